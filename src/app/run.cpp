@@ -1,0 +1,83 @@
+#include "app/run.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+#include <memory>
+#include <optional>
+
+#include "accounts/sessions.hpp"
+#include "app/router.hpp"
+#include "app/shell_port.hpp"
+#include "app/state/auth_activity.hpp"
+#include "app/state/install_activity.hpp"
+
+namespace talvenor::app {
+namespace {
+
+constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
+
+struct ContextJob {
+  const std::function<AppContext()>* builder;
+  std::optional<AppContext> context;
+};
+
+void* build_context(void* raw) {
+  auto* job = static_cast<ContextJob*>(raw);
+  job->context = (*job->builder)();
+  return nullptr;
+}
+
+// Builds the context on a thread with an 8 MiB stack, named for its job, and waits for it.
+AppContext build_on_context_thread(const std::function<AppContext()>& builder) {
+  ContextJob job{&builder, std::nullopt};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, context_stack_size);
+  pthread_t thread;
+  const int created = pthread_create(&thread, &attributes, build_context, &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) {
+    fatal(fmt::format("unable to create thread with 8MiB stack: {} (os error {})", std::strerror(created), created));
+  }
+  pthread_setname_np(thread, "app-context");
+  if (pthread_join(thread, nullptr) != 0 || !job.context) fatal("threads should not terminate unexpectedly");
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+void fatal(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+void run_with(const std::function<AppContext()>& context_builder) {
+  auto builder = make_shell_builder();
+
+  builder->register_opener(/*link_click_rule=*/true);
+  builder->register_dialog();
+  builder->register_updater();
+  builder->register_process();
+
+  App& app = builder->app();
+  app.manage(std::make_shared<accounts::Sessions>());
+  app.manage(std::make_shared<AuthActivity>());
+  app.manage(std::make_shared<InstallActivity>());
+
+  builder->set_command_handler(dispatch_command);
+
+  AppContext context = build_on_context_thread(context_builder);
+
+  if (auto ran = builder->run(std::move(context)); !ran) {
+    fatal("error while running the application: " + ran.error());
+  }
+}
+
+void run() { run_with(build_app_context); }
+
+}  // namespace talvenor::app

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/state/auth_activity.hpp"
+#include "app/state/install_activity.hpp"
+
+namespace talvenor::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AuthActivity, HandsThePermitOutInOrderWithoutOccupyingWorkers) {
+  TaskRuntime runtime(2);
+  AuthActivity activity;
+  std::promise<void> release_holder;
+  std::shared_future<void> holder_may_finish = release_holder.get_future().share();
+  std::latch holder_started(1);
+  activity.run_exclusive(runtime, [&] {
+    holder_started.count_down();
+    holder_may_finish.wait();
+  });
+  holder_started.wait();
+
+  std::mutex order_mutex;
+  std::vector<int> order;
+  std::latch all_done(50);
+  for (int i = 0; i < 50; ++i) {
+    activity.run_exclusive(runtime, [&, i] {
+      std::lock_guard lock(order_mutex);
+      order.push_back(i);
+      all_done.count_down();
+    });
+  }
+
+  // 50 parked account tasks and a stalled holder still leave a worker for other tasks.
+  std::promise<void> other_ran;
+  runtime.spawn([&] { other_ran.set_value(); });
+  EXPECT_EQ(other_ran.get_future().wait_for(5s), std::future_status::ready);
+
+  release_holder.set_value();
+  all_done.wait();
+  std::vector<int> expected(50);
+  for (int i = 0; i < 50; ++i) expected[i] = i;
+  EXPECT_EQ(order, expected);
+}
+
+TEST(InstallActivity, ExactlyOneOfManyTakersWins) {
+  InstallActivity activity;
+  constexpr int takers = 16;
+  std::barrier start(takers);
+  std::atomic<int> winners{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < takers; ++i) {
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      if (activity.try_take()) ++winners;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(winners.load(), 1);
+  EXPECT_FALSE(activity.try_take());
+  activity.clear();
+  EXPECT_TRUE(activity.try_take());
+}
+
+}  // namespace
+}  // namespace talvenor::app

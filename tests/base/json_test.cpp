@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include "base/json.hpp"
+#include "base/json_read.hpp"
+
+namespace talvenor {
+namespace {
+
+TEST(DescribeJson, NamesWhatWasFound) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"null", "null"},
+      {"true", "boolean `true`"},
+      {"7", "integer `7`"},
+      {"-3", "integer `-3`"},
+      {"1.5", "floating point `1.5`"},
+      {"2.0", "floating point `2.0`"},
+      {"1e3", "floating point `1000.0`"},
+      {"18446744073709551616", "floating point `18446744073709552000.0`"},
+      {R"("a\"b\\c\n")", R"(string "a\"b\\c\n")"},
+      {"[1]", "sequence"},
+      {"{}", "map"},
+  };
+  for (const auto& [text, described] : cases) {
+    auto value = parse_json(text);
+    ASSERT_TRUE(value) << text;
+    EXPECT_EQ(describe_json(*value), described) << text;
+  }
+}
+
+TEST(ParseJson, RefusesWhatTheFilesMustNotHold) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"{} x", "trailing characters"},
+      {"", "EOF while parsing a value"},
+      {"\xEF\xBB\xBF{}", "expected value"},
+      {std::string(129, '[') + std::string(129, ']'), "recursion limit exceeded"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto value = parse_json(text);
+    ASSERT_FALSE(value) << text;
+    EXPECT_EQ(value.error(), error) << text;
+  }
+  EXPECT_TRUE(parse_json(std::string(128, '[') + std::string(128, ']')));
+  EXPECT_TRUE(parse_json(" \t\r\n{}\n "));
+}
+
+struct Pair {
+  std::string name;
+  bool flag = false;
+};
+
+Result<Pair> read_pair(const Json& value) {
+  Pair pair;
+  auto ok = read_record(value, "struct Pair", "struct Pair with 2 elements",
+                        {{"name", true, true,
+                          [&](const Json& v) -> Result<void> {
+                            auto text = read_string(v);
+                            if (!text) return fail(text.error());
+                            pair.name = *text;
+                            return {};
+                          }},
+                         {"flag", false, false, [&](const Json& v) -> Result<void> {
+                            auto flag = read_bool(v);
+                            if (!flag) return fail(flag.error());
+                            pair.flag = *flag;
+                            return {};
+                          }}});
+  if (!ok) return fail(ok.error());
+  return pair;
+}
+
+TEST(ReadRecord, ObjectAndArrayForms) {
+  const std::pair<const char*, const char*> failures[] = {
+      {R"({"flag": true})", "missing field `name`"},
+      {R"({"name": "a", "name": "b"})", "duplicate field `name`"},
+      {R"({"name": 1, "name": "b"})", "invalid type: integer `1`, expected a string"},
+      {R"({"name": "a", "flag": 1})", "invalid type: integer `1`, expected a boolean"},
+      {R"([])", "invalid length 0, expected struct Pair with 2 elements"},
+      {R"(["a", true, 3])", "trailing characters"},
+      {R"("a")", "invalid type: string \"a\", expected struct Pair"},
+  };
+  for (const auto& [text, error] : failures) {
+    auto value = parse_json(text);
+    ASSERT_TRUE(value) << text;
+    auto pair = read_pair(*value);
+    ASSERT_FALSE(pair) << text;
+    EXPECT_EQ(pair.error(), error) << text;
+  }
+  auto skipped = read_pair(*parse_json(R"({"other": {"x": 1, "x": 2}, "other": 3, "name": "a"})"));
+  ASSERT_TRUE(skipped) << skipped.error();
+  EXPECT_EQ(skipped->name, "a");
+  auto array = read_pair(*parse_json(R"(["b"])"));
+  ASSERT_TRUE(array);
+  EXPECT_EQ(array->name, "b");
+  EXPECT_FALSE(array->flag);
+}
+
+}  // namespace
+}  // namespace talvenor
