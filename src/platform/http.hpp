@@ -1,0 +1,77 @@
+#pragma once
+
+// The one HTTP client every request of the launcher goes through (libcurl underneath):
+// GET and POST, headers, bodies, the final status, the declared length, the body as a stream
+// of chunks, redirects followed, server certificates checked, proxies from the environment.
+// Failures carry the client's own texts:
+//   "error sending request for url ({url})", "error following redirect for url ({url})",
+//   "request or response body error for url ({url})", "error decoding response body", ...
+// A status from 400 to 599 is not a failure here; callers decide what a status means
+// (status_error_text() gives the client's text for one).
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+namespace talvenor::platform {
+
+struct HttpRequest {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;  // sent as given
+  // Downloads have no total time limit, only a stall limit; other requests have both.
+  bool long_transfer = false;
+};
+
+struct HttpHead {
+  long status = 0;
+  std::optional<std::uint64_t> content_length;  // the declared length, when known exactly
+  std::string url;                              // the final URL after redirects
+};
+
+struct HttpResponse {
+  HttpHead head;
+  std::string body;
+};
+
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends the request and reads the whole body.
+  Result<HttpResponse> send(const HttpRequest& request);
+
+  // Sends the request; `on_head` runs once when the head has arrived (return false to stop
+  // without reading the body), then `on_chunk` for every chunk of the body as it arrives.
+  // A chunk handler's failure stops the transfer and is returned unchanged.
+  using HeadHandler = std::function<bool(const HttpHead& head)>;
+  using ChunkHandler = std::function<Result<void>(std::span<const std::byte> chunk)>;
+  Result<HttpHead> stream(const HttpRequest& request, const HeadHandler& on_head, const ChunkHandler& on_chunk);
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+// "HTTP status client error (404 Not Found) for url (...)" / "HTTP status server error (...)".
+std::string status_error_text(long status, const std::string& url);
+
+// The client's text for a body that is not the JSON it should be.
+inline constexpr const char* decoding_error_text = "error decoding response body";
+
+// Parses a whole body as JSON; "error decoding response body" when it is not JSON.
+Result<Json> json_body(const HttpResponse& response);
+
+}  // namespace talvenor::platform
