@@ -1,0 +1,85 @@
+#include "platform/durable_file.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/os_error.hpp"
+
+namespace talvenor::platform {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // close() reports write-back errors on some file systems, so its result counts.
+  int release_and_close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd);
+  }
+
+ private:
+  int fd_;
+};
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Result<void> sync_folder(const std::filesystem::path& folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return fail(os_error_text(errno));
+  // Some file systems cannot flush a folder; the rename itself has still happened.
+  if (::fsync(dir.get()) != 0 && errno != EINVAL && errno != EROFS) return fail(os_error_text(errno));
+  return {};
+}
+
+}  // namespace
+
+Result<void> replace_file_durably(const std::filesystem::path& target, std::string_view bytes) {
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  std::string temp = (folder / (target.filename().native() + ".tmp-XXXXXX")).native();
+  Fd file(::mkostemp(temp.data(), O_CLOEXEC));
+  if (file.get() < 0) return fail(os_error_text(errno));
+
+  auto written = write_all(file.get(), bytes);
+  if (written && ::fsync(file.get()) != 0) written = fail(os_error_text(errno));
+  if (written && file.release_and_close() != 0) written = fail(os_error_text(errno));
+  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = fail(os_error_text(errno));
+  if (!written) {
+    ::unlink(temp.c_str());
+    return written;
+  }
+  return sync_folder(folder);
+}
+
+Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) return fail(os_error_text(errno));
+  // The file system cannot refuse to replace by itself: look first, then rename.
+  std::error_code error;
+  if (std::filesystem::symlink_status(to, error).type() != std::filesystem::file_type::not_found) return false;
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(os_error_text(errno));
+  return true;
+}
+
+}  // namespace talvenor::platform

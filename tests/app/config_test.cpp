@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "app/state/config.hpp"
+#include "support/temp_home.hpp"
+
+namespace talvenor::app {
+namespace {
+
+using testing::read_file;
+using testing::write_file;
+
+constexpr const char* default_text =
+    "{\n"
+    "  \"accounts\": [],\n"
+    "  \"active_email\": null,\n"
+    "  \"installed_version\": null,\n"
+    "  \"installed_shell_version\": null,\n"
+    "  \"install_root\": null,\n"
+    "  \"next\": {\n"
+    "    \"installed_version\": null,\n"
+    "    \"installed_shell_version\": null,\n"
+    "    \"install_root\": null\n"
+    "  }\n"
+    "}";
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  ConfigTest() : app_({}, {}, std::make_shared<TaskRuntime>(1)) {}
+
+  std::filesystem::path file() const { return home_.app_config_dir() / "config.json"; }
+
+  Config load() {
+    std::lock_guard lock(config_lock());
+    return load_config(app_);
+  }
+  Result<void> save(const Config& config) {
+    std::lock_guard lock(config_lock());
+    return save_config(app_, config);
+  }
+
+  // The names in the settings folder that start with "config.json.damaged-".
+  std::vector<std::filesystem::path> damaged_copies() const {
+    std::vector<std::filesystem::path> found;
+    if (!std::filesystem::exists(home_.app_config_dir())) return found;
+    for (const auto& entry : std::filesystem::directory_iterator(home_.app_config_dir())) {
+      if (entry.path().filename().string().starts_with("config.json.damaged-")) found.push_back(entry.path());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  testing::TempHome home_;
+  App app_;
+};
+
+TEST_F(ConfigTest, MissingFileLoadsDefaultsAndCreatesTheFolder) {
+  EXPECT_EQ(load(), Config{});
+  EXPECT_TRUE(std::filesystem::is_directory(home_.app_config_dir()));
+  EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(ConfigTest, DefaultConfigIsWrittenExactly) {
+  ASSERT_TRUE(save(Config{}));
+  EXPECT_EQ(read_file(file()), default_text);
+  EXPECT_EQ(config_text(Config{}).value(), default_text);
+}
+
+TEST_F(ConfigTest, FullConfigLayout) {
+  Config config;
+  config.accounts = {{"a@b.c", true, "tok/en"}, {"ü@x.y", false, std::nullopt}};
+  config.active_email = "a@b.c";
+  config.classic = {"1.0", std::nullopt, "C:\\Games\\Talvenor"};
+  config.next = {"2.0", "2.0-shell", "/home/p/Next \"one\""};
+  const std::string expected =
+      "{\n"
+      "  \"accounts\": [\n"
+      "    {\n"
+      "      \"email\": \"a@b.c\",\n"
+      "      \"remember\": true,\n"
+      "      \"refresh_token\": \"tok/en\"\n"
+      "    },\n"
+      "    {\n"
+      "      \"email\": \"ü@x.y\",\n"
+      "      \"remember\": false,\n"
+      "      \"refresh_token\": null\n"
+      "    }\n"
+      "  ],\n"
+      "  \"active_email\": \"a@b.c\",\n"
+      "  \"installed_version\": \"1.0\",\n"
+      "  \"installed_shell_version\": null,\n"
+      "  \"install_root\": \"C:\\\\Games\\\\Talvenor\",\n"
+      "  \"next\": {\n"
+      "    \"installed_version\": \"2.0\",\n"
+      "    \"installed_shell_version\": \"2.0-shell\",\n"
+      "    \"install_root\": \"/home/p/Next \\\"one\\\"\"\n"
+      "  }\n"
+      "}";
+  ASSERT_TRUE(save(config));
+  EXPECT_EQ(read_file(file()), expected);
+  EXPECT_EQ(load(), config);
+}
+
+TEST_F(ConfigTest, InstallRootThatIsNotUtf8RefusesTheSaveAndLeavesTheFile) {
+  ASSERT_TRUE(save(Config{}));
+  for (const SimulatorId simulator : {SimulatorId::classic, SimulatorId::next}) {
+    Config config;
+    set_installation(config, simulator, {std::nullopt, std::nullopt, std::filesystem::path("/games/\xff")});
+    auto saved = save(config);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "path contains invalid UTF-8 characters");
+    EXPECT_EQ(read_file(file()), default_text);
+  }
+}
+
+TEST_F(ConfigTest, OlderLayoutMigrates) {
+  struct Case {
+    const char* text;
+    Config expected;
+  };
+  const Case cases[] = {
+      {R"({"email": "old@x.y", "refresh_token": "r1", "access_token": "a", "expires_at": 5})",
+       {{{"old@x.y", true, "r1"}}, "old@x.y", {}, {}}},
+      {R"({"email": "old@x.y", "active_email": "other@x.y"})", {{{"old@x.y", true, std::nullopt}}, "old@x.y", {}, {}}},
+      {R"({"email": ""})", {{{"", true, std::nullopt}}, "", {}, {}}},
+      {R"({"email": null, "refresh_token": "r1"})", {}},
+      {R"({"accounts": [{"email": "new@x.y"}], "email": "old@x.y", "refresh_token": "r1"})",
+       {{{"new@x.y", false, std::nullopt}}, std::nullopt, {}, {}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_file(file(), c.text);
+    EXPECT_EQ(load(), c.expected);
+  }
+}
+
+TEST_F(ConfigTest, MigrationIsMadePermanentByTheNextSave) {
+  write_file(file(), R"({"email": "old@x.y", "refresh_token": "r1", "later_key": [1, 2]})");
+  ASSERT_TRUE(save(load()));
+  const std::string text = read_file(file());
+  EXPECT_EQ(text,
+            "{\n  \"accounts\": [\n    {\n      \"email\": \"old@x.y\",\n      \"remember\": true,\n"
+            "      \"refresh_token\": \"r1\"\n    }\n  ],\n  \"active_email\": \"old@x.y\",\n"
+            "  \"installed_version\": null,\n  \"installed_shell_version\": null,\n  \"install_root\": null,\n"
+            "  \"next\": {\n    \"installed_version\": null,\n    \"installed_shell_version\": null,\n"
+            "    \"install_root\": null\n  }\n}");
+  EXPECT_TRUE(damaged_copies().empty());
+}
+
+TEST_F(ConfigTest, ReaderTexts) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"([[], null, null])", "invalid length 3, expected struct Config with 10 elements"},
+      {R"([[], null])", "invalid length 2, expected struct Config with 10 elements"},
+      {R"([])", "invalid length 2, expected struct Config with 10 elements"},
+      {R"("text")", "invalid type: string \"text\", expected struct Config"},
+      {R"({"next": null})", "invalid type: null, expected struct Installation"},
+      {R"({"next": [null, null]})", "invalid length 2, expected struct Installation with 3 elements"},
+      {R"({"accounts": null})", "invalid type: null, expected a sequence"},
+      {R"({"accounts": [{"remember": true}]})", "missing field `email`"},
+      {R"({"accounts": [[]]})", "invalid length 0, expected struct Account with 3 elements"},
+      {R"({"accounts": [{"email": "a", "remember": null}]})", "invalid type: null, expected a boolean"},
+      {R"({"active_email": 1, "active_email": 2})", "invalid type: integer `1`, expected a string"},
+      {R"({"active_email": null, "active_email": null})", "duplicate field `active_email`"},
+      {R"({"expires_at": -1})", "invalid value: integer `-1`, expected u64"},
+      {R"({} x)", "trailing characters"},
+  };
+  for (const auto& [text, reason] : cases) {
+    SCOPED_TRACE(text);
+    auto config = parse_config(text);
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error(), reason);
+  }
+}
+
+TEST_F(ConfigTest, ArrayFormsLoad) {
+  EXPECT_EQ(parse_config(R"([[], null, null, null])").value(), Config{});
+  EXPECT_EQ(parse_config(R"([[["a@b.c"]], "a@b.c", "1", null, null, ["2", null, "/n"], "x", null, "r", 7])").value(),
+            (Config{{{"a@b.c", false, std::nullopt}}, "a@b.c", {"1", std::nullopt, std::nullopt}, {"2", std::nullopt, "/n"}}));
+  EXPECT_FALSE(parse_config(R"([[], null, null, null, null, {}, null, null, null, null, 1])"));
+  // Unknown keys are skipped whatever they hold, repeated or not.
+  EXPECT_EQ(parse_config(R"({"x": {"y": [1]}, "x": null, "accounts": []})").value(), Config{});
+}
+
+// Every damaged file reads as the defaults and survives the next save beside the new file.
+TEST_F(ConfigTest, DamagedFilesAreSetAsideBeforeTheSave) {
+  const char* cases[] = {
+      R"({"next": null})",
+      R"({"accounts": null})",
+      R"({"accounts": [{"email": "a", "remember": null}]})",
+      R"({"active_email": "a", "active_email": "b"})",
+      R"({"accounts": []} trailing)",
+      "",
+      "\xEF\xBB\xBF{}",
+      "{\"active_email\": \"\xff\"}",
+      "{\"other\": 1, \"x\": \"\xc3\"}",
+      "[[], null, null]",
+      "{\"accounts\": [",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    for (const auto& copy : damaged_copies()) std::filesystem::remove(copy);
+    write_file(file(), text);
+    EXPECT_EQ(load(), Config{});
+    Config config;
+    config.active_email = "a@b.c";
+    ASSERT_TRUE(save(config));
+    EXPECT_EQ(load(), config);
+    const auto copies = damaged_copies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(copies[0]), text);
+    // Once set aside, the next save writes in place without another copy.
+    ASSERT_TRUE(save(config));
+    EXPECT_EQ(damaged_copies().size(), 1u);
+  }
+}
+
+TEST_F(ConfigTest, SecondDamagedCopyInTheSameSecondGetsAFurtherSuffix) {
+  for (int round = 0; round < 3; ++round) {
+    write_file(file(), "not json");
+    load();
+    ASSERT_TRUE(save(Config{}));
+  }
+  const auto copies = damaged_copies();
+  for (const auto& copy : copies) EXPECT_EQ(read_file(copy), "not json");
+  EXPECT_EQ(copies.size(), 3u);
+}
+
+TEST_F(ConfigTest, ReadableFileClearsTheDamagedMark) {
+  write_file(file(), "not json");
+  load();
+  write_file(file(), default_text);
+  load();
+  ASSERT_TRUE(save(Config{}));
+  EXPECT_TRUE(damaged_copies().empty());
+}
+
+TEST_F(ConfigTest, SaveFailsAndWritesNothingWhenTheDamagedFileCannotBeSetAside) {
+  write_file(file(), "not json");
+  load();
+  // A folder the process may read but not change. Root ignores folder permissions, so the
+  // save then runs in a child process without them.
+  std::filesystem::permissions(home_.app_config_dir(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  Result<void> saved;
+  if (geteuid() != 0) {
+    saved = save(Config{});
+  } else {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(pipe_fds[0]);
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.root())) {
+        if (lchown(entry.path().c_str(), 65534, 65534) != 0) _exit(2);
+      }
+      if (chown(home_.root().c_str(), 65534, 65534) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+      const auto result = save(Config{});
+      const std::string text = result ? "saved" : result.error();
+      if (write(pipe_fds[1], text.data(), text.size()) < 0) _exit(2);
+      _exit(0);
+    }
+    close(pipe_fds[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    saved = text == "saved" ? Result<void>{} : fail(text);
+  }
+  std::filesystem::permissions(home_.app_config_dir(), std::filesystem::perms::owner_all);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "The settings file is damaged and could not be set aside: Permission denied (os error 13)");
+  EXPECT_EQ(read_file(file()), "not json");
+}
+
+TEST_F(ConfigTest, UnreadableSettingsFolderFailsTheSaveWithTheSystemText) {
+  // A plain file where the settings folder should be.
+  write_file(home_.config_home() / "com.talvenor.launcher", "");
+  EXPECT_EQ(load(), Config{});
+  auto saved = save(Config{});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "Not a directory (os error 20)");
+}
+
+TEST_F(ConfigTest, SetInstallationReplacesOneRecordWhole) {
+  Config config;
+  config.classic = {"1", "1s", "/c"};
+  config.next = {"2", "2s", "/n"};
+  set_installation(config, SimulatorId::classic, {"1b", std::nullopt, std::nullopt});
+  EXPECT_EQ(installation_of(config, SimulatorId::classic), (Installation{"1b", std::nullopt, std::nullopt}));
+  EXPECT_EQ(installation_of(config, SimulatorId::next), (Installation{"2", "2s", "/n"}));
+  set_installation(config, SimulatorId::next, {});
+  EXPECT_EQ(config.next, Installation{});
+  EXPECT_EQ(config.classic.installed_version, "1b");
+}
+
+}  // namespace
+}  // namespace talvenor::app
