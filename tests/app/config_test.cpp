@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <thread>
 
 #include "app/state/config.hpp"
 #include "support/temp_home.hpp"
@@ -31,7 +35,7 @@ constexpr const char* default_text =
 
 class ConfigTest : public ::testing::Test {
  protected:
-  ConfigTest() : app_({}, {}, std::make_shared<TaskRuntime>(1)) {}
+  ConfigTest() : app_({}, {}, nullptr) {}
 
   std::filesystem::path file() const { return home_.app_config_dir() / "config.json"; }
 
@@ -299,6 +303,35 @@ TEST_F(ConfigTest, SetInstallationReplacesOneRecordWhole) {
   set_installation(config, SimulatorId::next, {});
   EXPECT_EQ(config.next, Installation{});
   EXPECT_EQ(config.classic.installed_version, "1b");
+}
+
+// A process killed at any moment of its saves leaves a file that reads back whole: the old
+// roster or the new one, never a torn mix.
+TEST_F(ConfigTest, KilledInTheMiddleOfSavesTheFileAlwaysParses) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 25; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Rosters of very different sizes, so that a torn write could not go unseen.
+      for (std::size_t n = 0;; n = (n + 37) % 400) {
+        Config config;
+        for (std::size_t i = 0; i < n; ++i) config.accounts.push_back({"pilot" + std::to_string(i) + "@x.y", true, "token"});
+        if (!save(config)) _exit(3);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(500, 20000)(random)));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving process stopped on its own";
+    if (!std::filesystem::exists(file())) continue;  // killed before its first save
+    auto config = parse_config(read_file(file()));
+    ASSERT_TRUE(config) << "round " << round << ": " << config.error();
+    for (std::size_t i = 0; i < config->accounts.size(); ++i) {
+      ASSERT_EQ(config->accounts[i].email, "pilot" + std::to_string(i) + "@x.y");
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,24 @@
-#include <cstdio>
+// launcher-ipc: the native side of the launcher without a window, for black-box tests. It
+// takes the service options, then runs the launcher's own start-up with the windowless backend.
 
-int main() {
-  std::fputs("launcher-ipc is not built yet\n", stderr);
-  return 1;
+#include <cstdio>
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "app/run.hpp"
+#include "shell/ipc/ipc_options.hpp"
+#include "shell/ipc/ipc_shell.hpp"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  auto services = talvenor::shell::ipc::parse_options(arguments);
+  if (!services) {
+    std::fprintf(stderr, "launcher-ipc: %s\n", services.error().c_str());
+    return 2;
+  }
+  std::ios::sync_with_stdio(false);
+  talvenor::shell::ipc::configure(std::move(*services), std::cin, std::cout);
+  talvenor::app::run();
+  return 0;
 }

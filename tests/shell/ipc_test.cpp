@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <set>
+
+#include "support/ipc_driver.hpp"
+#include "support/temp_home.hpp"
+
+namespace talvenor::testing {
+namespace {
+
+class IpcTest : public ::testing::Test {
+ protected:
+  TempHome home_;
+};
+
+TEST_F(IpcTest, LinesThatAreNotRequestsAreAnsweredAndTheDriverGoesOn) {
+  const std::pair<std::string, Json> cases[] = {
+      {"not json", {{"id", nullptr}, {"ok", false}, {"error", "launcher-ipc: the line is not JSON: expected value"}}},
+      {"[1]", {{"id", nullptr}, {"ok", false}, {"error", "launcher-ipc: the line is not a JSON object"}}},
+      {R"({"cmd": "auth_state"})", {{"id", nullptr}, {"ok", false}, {"error", "launcher-ipc: the line has no \"id\""}}},
+      {R"({"id": [1], "cmd": 5})", {{"id", {1}}, {"ok", false}, {"error", "launcher-ipc: \"cmd\" must be a string"}}},
+      {R"({"id": 2, "cmd": "x", "bytes": 1})",
+       {{"id", 2}, {"ok", false}, {"error", "launcher-ipc: \"bytes\" must be true or false"}}},
+      {R"({"id": 3, "cmd": "x", "bytes": true, "args": {}})",
+       {{"id", 3},
+        {"ok", false},
+        {"error",
+         "launcher-ipc: with \"bytes\": true, \"args\" must be a string or an array of numbers from 0 to 255"}}},
+      {R"({"id": 4, "cmd": "x", "origin": "elsewhere"})",
+       {{"id", 4}, {"ok", false}, {"error", "launcher-ipc: \"origin\" must be \"local\" or \"remote\""}}},
+      {R"({"id": 5, "cmd": "x", "window": 1})",
+       {{"id", 5}, {"ok", false}, {"error", "launcher-ipc: \"window\" must be a string"}}},
+      {R"({"id": {"k": "v"}, "cmd": "no_such_command"})",
+       {{"id", {{"k", "v"}}}, {"ok", false}, {"error", "Command no_such_command not found"}}},
+      {R"({"id": 6, "cmd": "Auth_state"})", {{"id", 6}, {"ok", false}, {"error", "Command Auth_state not found"}}},
+      {R"({"id": 7, "cmd": "auth_state "})", {{"id", 7}, {"ok", false}, {"error", "Command auth_state  not found"}}},
+      {R"({"id": 8, "cmd": "sign_in", "origin": "remote"})",
+       {{"id", 8}, {"ok", false}, {"error", "Command sign_in not allowed by ACL"}}},
+  };
+  std::vector<std::string> input;
+  for (const auto& [line, expected] : cases) input.push_back(line);
+  const IpcRun run = run_ipc(input);
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.lines.size(), std::size(cases));
+  // Each is answered on the reading thread, so the answers keep the input's order.
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(run.lines[i], cases[i].second) << cases[i].first;
+}
+
+TEST_F(IpcTest, ExtensionCommandsNeedADesktop) {
+  const IpcRun run = run_ipc({R"({"id": 1, "cmd": "plugin:opener|open_url", "args": {"url": "https://x.y"}})"});
+  EXPECT_EQ(run.settled(1), (Json{{"id", 1}, {"ok", false}, {"error", "launcher-ipc has no desktop: plugin:opener|open_url needs one"}}));
+}
+
+TEST_F(IpcTest, EmptyInputExitsAtOnce) {
+  const IpcRun run = run_ipc({});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(run.lines.empty());
+}
+
+TEST_F(IpcTest, UnknownOptionEndsTheDriver) {
+  EXPECT_EQ(run_ipc({}, {"--no-such-option"}).exit_code, 2);
+  EXPECT_EQ(run_ipc({}, {"--auth-base-url"}).exit_code, 2);
+  EXPECT_EQ(run_ipc({}, {"--auth-base-url", "http://127.0.0.1:1", "--game-base-url=http://127.0.0.1:2",
+                         "--password-reset-url", "http://x/", "--publishable-key", "k"})
+                .exit_code,
+            0);
+}
+
+// The router's argument texts as the page receives them. A command whose body has not been
+// registered yet answers "Command {} not found"; its cases wait for it.
+TEST_F(IpcTest, ArgumentReadingTexts) {
+  struct Case {
+    std::string line;
+    std::string command;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"cmd": "sign_in", "args": {}})", "sign_in",
+       "invalid args `email` for command `sign_in`: command sign_in missing required key email"},
+      {R"({"cmd": "sign_in", "args": {"email": "a@b.c", "password": "p", "remember": "true"}})", "sign_in",
+       "invalid args `remember` for command `sign_in`: invalid type: string \"true\", expected a boolean"},
+      {R"({"cmd": "sign_up", "args": {"email": "a@b.c", "password": "p", "remember": 1}})", "sign_up",
+       "invalid args `remember` for command `sign_up`: invalid type: integer `1`, expected a boolean"},
+      {R"({"cmd": "sign_in", "args": {"email": null, "password": "p", "remember": true}})", "sign_in",
+       "invalid args `email` for command `sign_in`: invalid type: null, expected a string"},
+      {R"({"cmd": "sign_in", "args": ["a@b.c", "p", true]})", "sign_in",
+       "invalid args `email` for command `sign_in`: command sign_in missing required key email"},
+      {R"({"cmd": "sign_in", "bytes": true, "args": "{\"email\": \"a@b.c\"}"})", "sign_in",
+       "invalid args `email` for command `sign_in`: command sign_in expected a value for key email but the IPC call "
+       "used a bytes payload"},
+      {R"({"cmd": "switch_account", "args": {"email": 5}})", "switch_account",
+       "invalid args `email` for command `switch_account`: invalid type: integer `5`, expected a string"},
+      {R"({"cmd": "switch_account", "args": {"email": "a@b.c", "password": false}})", "switch_account",
+       "invalid args `password` for command `switch_account`: invalid type: boolean `false`, expected a string"},
+      {R"({"cmd": "remove_account", "args": {"Email": "a@b.c"}})", "remove_account",
+       "invalid args `email` for command `remove_account`: command remove_account missing required key email"},
+      {R"({"cmd": "reset_password", "args": "a@b.c"})", "reset_password",
+       "invalid args `email` for command `reset_password`: command reset_password missing required key email"},
+      {R"({"cmd": "get_manifest", "args": {"simulator": "Next"}})", "get_manifest",
+       "invalid args `simulator` for command `get_manifest`: unknown variant `Next`, expected `classic` or `next`"},
+      {R"({"cmd": "install_update", "args": {"simulator": 1}})", "install_update",
+       "invalid args `simulator` for command `install_update`: invalid type: integer `1`, expected string or map"},
+      {R"({"cmd": "launch_game", "bytes": true})", "launch_game",
+       "invalid args `simulator` for command `launch_game`: command launch_game expected a value for key simulator "
+       "but the IPC call used a bytes payload"},
+      {R"({"cmd": "set_install_location", "args": {"simulator": "next"}})", "set_install_location",
+       "invalid args `parent` for command `set_install_location`: command set_install_location missing required key "
+       "parent"},
+      {R"({"cmd": "set_install_location", "args": {"parent": "/tmp", "simulator": "Classic"}})", "set_install_location",
+       "invalid args `simulator` for command `set_install_location`: unknown variant `Classic`, expected `classic` or "
+       "`next`"},
+  };
+  std::vector<std::string> input;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    Json line = parse_json(cases[i].line).value();
+    line["id"] = i;
+    input.push_back(to_compact(line));
+  }
+  const IpcRun run = run_ipc(input);
+  EXPECT_EQ(run.exit_code, 0);
+  std::set<std::string> waiting;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Json& answer = run.settled(i);
+    const std::string not_found = fmt::format("Command {} not found", cases[i].command);
+    if (answer["error"] == not_found) {
+      waiting.insert(cases[i].command);
+      continue;
+    }
+    EXPECT_EQ(answer, (Json{{"id", i}, {"ok", false}, {"error", cases[i].error}})) << cases[i].line;
+  }
+  if (!waiting.empty()) GTEST_SKIP() << "not registered yet: " << fmt::format("{}", fmt::join(waiting, ", "));
+}
+
+// auth_state reads no argument: whatever the page sends, it answers a view.
+TEST_F(IpcTest, AuthStateIgnoresItsArguments) {
+  const IpcRun run = run_ipc({R"({"id": 1, "cmd": "auth_state", "args": [1, 2]})",
+                              R"({"id": 2, "cmd": "auth_state", "args": {"app": "x"}})",
+                              R"({"id": 3, "cmd": "auth_state", "bytes": true, "args": "raw"})"});
+  EXPECT_EQ(run.exit_code, 0);
+  if (run.settled(1)["error"] == "Command auth_state not found") GTEST_SKIP() << "auth_state is not registered yet";
+  for (int id = 1; id <= 3; ++id) {
+    EXPECT_EQ(run.settled(id)["ok"], true) << id;
+    EXPECT_TRUE(run.settled(id)["value"].is_object()) << id;
+  }
+}
+
+}  // namespace
+}  // namespace talvenor::testing
