@@ -133,10 +133,10 @@ Result<MinisignSignature> parse_signature_setting(std::string_view base64) {
 }
 
 std::string key_id_text(const KeyId& id) {
-  // Stored little-endian; the tool prints it as one 64-bit number.
-  std::string text;
-  for (auto it = id.rbegin(); it != id.rend(); ++it) text += fmt::format("{:02X}", *it);
-  return text;
+  // Stored little-endian; the tool prints it as one 64-bit number in hex, unpadded.
+  std::uint64_t number = 0;
+  for (auto it = id.rbegin(); it != id.rend(); ++it) number = (number << 8) | *it;
+  return fmt::format("{:X}", number);
 }
 
 Result<void> verify_file(const MinisignPublicKey& key, const MinisignSignature& signature,

@@ -47,7 +47,7 @@ Result<MinisignPublicKey> parse_public_key_setting(std::string_view base64);
 // The signature as an update reply carries it: Base64 of the text of a `.minisig` file.
 Result<MinisignSignature> parse_signature_setting(std::string_view base64);
 
-// The key id as minisign writes it in its comments: 16 upper-case hex digits.
+// The key id as minisign writes it in its comments: upper-case hex, no leading zeros.
 std::string key_id_text(const KeyId& id);
 
 // Checks the key id, the file's signature and the trusted comment's global signature. The
