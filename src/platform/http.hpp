@@ -4,11 +4,18 @@
 // GET and POST, headers, bodies, the final status, the declared length, the body as a stream
 // of chunks, redirects followed, server certificates checked, proxies from the environment.
 // Failures carry the client's own texts:
-//   "error sending request for url ({url})", "error following redirect for url ({url})",
-//   "request or response body error for url ({url})", "error decoding response body", ...
+//   "builder error" (a URL that cannot be parsed; " for url ({url})" for a scheme other than
+//   http and https), "error sending request for url ({url})" (nothing usable arrived: name
+//   resolution, connection, TLS, time-out before the head), "error following redirect for url
+//   ({url})" (more than ten redirects, or a redirect the client cannot follow), "request or
+//   response body error" (the body broke off or stalled), "error decoding response body".
 // A status from 400 to 599 is not a failure here; callers decide what a status means
 // (status_error_text() gives the client's text for one).
+//
+// One client serves one command at a time (it is not shared between threads); it keeps its
+// connections open between requests.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -43,9 +50,17 @@ struct HttpResponse {
   std::string body;
 };
 
+// Time-outs. A download may take an hour, so it has no total limit, only the stall limit.
+struct HttpClientOptions {
+  std::chrono::milliseconds connect_timeout{30'000};
+  std::chrono::milliseconds stall_timeout{60'000};   // no byte moved for this long
+  std::chrono::milliseconds total_timeout{120'000};  // requests that are not long transfers
+};
+
 class HttpClient {
  public:
   HttpClient();
+  explicit HttpClient(HttpClientOptions options);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;

@@ -1,0 +1,206 @@
+#include "support/loopback_server.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+namespace talvenor::testing {
+namespace {
+
+// The bytes a Body serves: its content (from memory or a file) and then any padding.
+class Source {
+ public:
+  explicit Source(const Body& body) : bytes_(body.bytes), padding_(body.oversize_by) {
+    if (!body.file.empty()) {
+      fd_ = ::open(body.file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd_ < 0) std::abort();
+      content_size_ = static_cast<std::uint64_t>(std::filesystem::file_size(body.file));
+    } else {
+      content_size_ = bytes_.size();
+    }
+  }
+  ~Source() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+  std::uint64_t size() const { return content_size_ + padding_; }
+
+  // Up to `limit` bytes from `offset` into `out`.
+  void read(std::uint64_t offset, std::size_t limit, std::string& out) const {
+    out.clear();
+    if (offset < content_size_) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(limit, content_size_ - offset));
+      if (fd_ >= 0) {
+        out.resize(n);
+        const ssize_t got = ::pread(fd_, out.data(), n, static_cast<off_t>(offset));
+        out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+      } else {
+        out.assign(bytes_, static_cast<std::size_t>(offset), n);
+      }
+      return;
+    }
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(limit, size() - offset));
+    out.assign(n, '#');
+  }
+
+ private:
+  std::string bytes_;
+  int fd_ = -1;
+  std::uint64_t content_size_ = 0;
+  std::uint64_t padding_ = 0;
+};
+
+}  // namespace
+
+Body Body::text(std::string bytes, int status, std::string content_type) {
+  Body body;
+  body.status = status;
+  body.content_type = std::move(content_type);
+  body.bytes = std::move(bytes);
+  return body;
+}
+
+Body Body::json(std::string json_text, int status) { return text(std::move(json_text), status, "application/json"); }
+
+Body Body::from_file(std::filesystem::path file) {
+  Body body;
+  body.file = std::move(file);
+  return body;
+}
+
+LoopbackServer::LoopbackServer() {
+  // A download whose reader is busy hashing may leave the socket unread for a moment.
+  server_.set_write_timeout(std::chrono::seconds(60));
+  server_.set_read_timeout(std::chrono::seconds(30));
+  // Idle kept-alive connections would otherwise hold up shutting the server down.
+  server_.set_keep_alive_timeout(1);
+  const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+    dispatch(request, response);
+  };
+  server_.Get(".*", handler);
+  server_.Post(".*", handler);
+  server_.Put(".*", handler);
+  server_.Delete(".*", handler);
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) std::abort();
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+}
+
+LoopbackServer::~LoopbackServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stop_signal_.notify_all();
+  server_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string LoopbackServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::string LoopbackServer::url(std::string_view path) const { return base_url() + std::string(path); }
+
+void LoopbackServer::on(std::string method, std::string path, Handler handler) {
+  std::lock_guard lock(mutex_);
+  routes_.insert_or_assign({std::move(method), std::move(path)}, std::move(handler));
+}
+
+void LoopbackServer::serve(std::string path, Body body) {
+  auto shared = std::make_shared<Body>(std::move(body));
+  on("GET", std::move(path),
+     [this, shared](const httplib::Request&, httplib::Response& response) { respond(*shared, response); });
+}
+
+void LoopbackServer::redirect(std::string path, std::string location, int status) {
+  for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
+    on(method, path, [location, status](const httplib::Request&, httplib::Response& response) {
+      response.status = status;
+      response.set_header("Location", location);
+    });
+  }
+}
+
+bool LoopbackServer::wait_for_stop(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return stop_signal_.wait_for(lock, limit, [this] { return stopping_; });
+}
+
+void LoopbackServer::respond(const Body& body, httplib::Response& response) {
+  response.status = body.status;
+  for (const auto& [name, value] : body.headers) response.set_header(name, value);
+  auto source = std::make_shared<Source>(body);
+  const std::uint64_t size = source->size();
+  const Body options = [&] {
+    Body copy = body;
+    copy.bytes.clear();  // the source holds the content
+    return copy;
+  }();
+  // Sends the next piece from `offset`, or misbehaves as the body asks.
+  auto send_piece = [this, source, options, size](std::uint64_t offset, httplib::DataSink& sink) {
+    if (options.truncate_after && offset >= *options.truncate_after) return false;
+    if (options.stall_after && offset >= *options.stall_after) {
+      wait_for_stop(std::chrono::minutes(10));
+      return false;
+    }
+    if (options.delay_per_chunk.count() > 0 && wait_for_stop(options.delay_per_chunk)) return false;
+    std::uint64_t end = std::min<std::uint64_t>(size, offset + options.chunk_bytes);
+    if (options.truncate_after) end = std::min(end, std::max(offset, *options.truncate_after));
+    if (options.stall_after) end = std::min(end, std::max(offset, *options.stall_after));
+    std::string piece;
+    source->read(offset, static_cast<std::size_t>(end - offset), piece);
+    return sink.write(piece.data(), piece.size());
+  };
+  if (options.declare_length) {
+    response.set_content_provider(
+        static_cast<std::size_t>(size), options.content_type,
+        [send_piece](std::size_t offset, std::size_t, httplib::DataSink& sink) { return send_piece(offset, sink); });
+  } else {
+    response.set_chunked_content_provider(options.content_type,
+                                          [send_piece, size](std::size_t offset, httplib::DataSink& sink) {
+                                            if (offset >= size) {
+                                              sink.done();
+                                              return true;
+                                            }
+                                            return send_piece(offset, sink);
+                                          });
+  }
+}
+
+void LoopbackServer::dispatch(const httplib::Request& request, httplib::Response& response) {
+  Handler handler;
+  {
+    std::lock_guard lock(mutex_);
+    RecordedRequest recorded{request.method, request.path, {}, request.headers, request.body};
+    if (const auto mark = request.target.find('?'); mark != std::string::npos) {
+      recorded.query = request.target.substr(mark + 1);
+    }
+    requests_.push_back(std::move(recorded));
+    if (const auto it = routes_.find({request.method, request.path}); it != routes_.end()) handler = it->second;
+  }
+  if (!handler) {
+    response.status = 404;
+    return;
+  }
+  handler(request, response);
+}
+
+std::vector<RecordedRequest> LoopbackServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::vector<RecordedRequest> LoopbackServer::requests_to(std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  std::vector<RecordedRequest> matching;
+  for (const auto& request : requests_) {
+    if (request.path == path) matching.push_back(request);
+  }
+  return matching;
+}
+
+}  // namespace talvenor::testing
