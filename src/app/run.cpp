@@ -20,20 +20,26 @@ namespace {
 
 constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
 
+// Written after a failed context builder's own report.
+constexpr const char* context_failed_text = "the generated application context failed while it was being built";
+
 struct ContextJob {
-  const std::function<AppContext()>* builder;
-  std::optional<AppContext> context;
+  const ContextBuilder* builder;
+  AssetTable assets;
+  std::optional<Result<AppContext>> context;
 };
 
+// The context thread's entry: builds the context from the asset table it was handed.
 void* build_context(void* raw) {
   auto* job = static_cast<ContextJob*>(raw);
-  job->context = (*job->builder)();
+  pthread_setname_np(pthread_self(), "app-context");
+  job->context = (*job->builder)(job->assets);
   return nullptr;
 }
 
 // Builds the context on a thread with an 8 MiB stack, named for its job, and waits for it.
-AppContext build_on_context_thread(const std::function<AppContext()>& builder) {
-  ContextJob job{&builder, std::nullopt};
+AppContext build_on_context_thread(const ContextBuilder& builder, AssetTable assets) {
+  ContextJob job{&builder, assets, std::nullopt};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, context_stack_size);
@@ -43,9 +49,12 @@ AppContext build_on_context_thread(const std::function<AppContext()>& builder) {
   if (created != 0) {
     fatal(fmt::format("unable to create thread with 8MiB stack: {} (os error {})", std::strerror(created), created));
   }
-  pthread_setname_np(thread, "app-context");
   if (pthread_join(thread, nullptr) != 0 || !job.context) fatal("threads should not terminate unexpectedly");
-  return std::move(*job.context);
+  if (!*job.context) {
+    std::fprintf(stderr, "%s\n", job.context->error().c_str());
+    fatal(context_failed_text);
+  }
+  return std::move(**job.context);
 }
 
 }  // namespace
@@ -56,7 +65,7 @@ void fatal(const std::string& text) {
   std::_Exit(101);
 }
 
-void run_with(const std::function<AppContext()>& context_builder) {
+void run_with(const ContextBuilder& context_builder) {
   auto builder = make_shell_builder();
 
   builder->register_opener(/*link_click_rule=*/true);
@@ -71,7 +80,7 @@ void run_with(const std::function<AppContext()>& context_builder) {
 
   builder->set_command_handler(dispatch_command);
 
-  AppContext context = build_on_context_thread(context_builder);
+  AppContext context = build_on_context_thread(context_builder, embedded_asset_table());
 
   if (auto ran = builder->run(std::move(context)); !ran) {
     fatal("error while running the application: " + ran.error());

@@ -12,7 +12,8 @@ namespace talvenor::app {
 void run();
 
 // The same with the context builder given (tests inject a failing one).
-void run_with(const std::function<AppContext()>& context_builder);
+using ContextBuilder = std::function<Result<AppContext>(AssetTable)>;
+void run_with(const ContextBuilder& context_builder);
 
 // Writes the text and one line break to the error stream and ends the process with 101.
 [[noreturn]] void fatal(const std::string& text);

@@ -1,10 +1,10 @@
-#include "shell/updater/semver.hpp"
+#include "base/semantic_version.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <fmt/format.h>
 
-namespace talvenor::shell::updater {
+namespace talvenor {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -92,4 +92,11 @@ std::strong_ordering compare_precedence(const SemanticVersion& a, const Semantic
   return a.pre_release.size() <=> b.pre_release.size();
 }
 
-}  // namespace talvenor::shell::updater
+std::string semantic_version_text(const SemanticVersion& version) {
+  std::string text = fmt::format("{}.{}.{}", version.major, version.minor, version.patch);
+  for (std::size_t i = 0; i < version.pre_release.size(); ++i) text += (i == 0 ? "-" : ".") + version.pre_release[i];
+  if (!version.build.empty()) text += "+" + version.build;
+  return text;
+}
+
+}  // namespace talvenor
