@@ -70,4 +70,7 @@ class ShellCore {
 // "app" (name, version, identifier and the like).
 std::unique_ptr<Extension> make_core_extension(EventHub& events);
 
+// Process control ("process": exit, restart) through the backend's ProcessControl.
+std::unique_ptr<Extension> make_process_extension();
+
 }  // namespace talvenor::shell

@@ -1,39 +1,318 @@
+// The window backend: one GTK window with a WebKitGTK web view whose page is served from the
+// embedded asset table through the launcher's own URI scheme.
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
 #include <memory>
 
 #include "app/shell_port.hpp"
 #include "shell/common/shell_core.hpp"
+#include "shell/gtk/gtk_host.hpp"
+#include "shell/gtk/page_scripts.hpp"
 
-namespace talvenor::shell {
+namespace talvenor::shell::gtk {
 namespace {
 
-class NoPage final : public PageLink, public ProcessControl {
+// The page's origin: the launcher's own plain (not https) scheme.
+constexpr const char* page_scheme = "talvenor";
+constexpr std::string_view page_origin = "talvenor://localhost";
+
+#ifdef TALVENOR_DEV_SERVER
+constexpr bool use_dev_server = true;
+#else
+constexpr bool use_dev_server = false;
+#endif
+
+// Everything native code sends to the page is one script evaluated on the UI thread.
+class GtkPage final : public PageLink {
  public:
-  void settle(std::uint64_t, bool, Json) override {}
-  void deliver_event(std::uint64_t, Json) override {}
-  void deliver_channel(std::uint64_t, Json) override {}
-  void request_exit(int) override {}
-  void request_restart() override {}
+  explicit GtkPage(GtkHost& host) : host_(host) {}
+
+  void settle(std::uint64_t call_id, bool ok, Json value) override {
+    send(fmt::format("window.__TALVENOR__.settle({},{},{})", call_id, ok, to_compact(value)));
+  }
+  void deliver_event(std::uint64_t handler_id, Json event) override {
+    send(fmt::format("window.__TALVENOR__.event({},{})", handler_id, to_compact(event)));
+  }
+  void deliver_channel(std::uint64_t channel_id, Json message) override {
+    send(fmt::format("window.__TALVENOR__.channel({},{})", channel_id, to_compact(message)));
+  }
+
+ private:
+  void send(std::string script) {
+    host_.queue.post([this, script = std::move(script)] {
+      if (host_.view == nullptr) return;
+      webkit_web_view_evaluate_javascript(host_.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+
+  GtkHost& host_;
 };
+
+enum class Ending { none, exit, restart };
+
+class GtkProcess final : public ProcessControl {
+ public:
+  explicit GtkProcess(GtkHost& host) : host_(host) {}
+  void request_exit(int code) override { end(Ending::exit, code); }
+  void request_restart() override { end(Ending::restart, 0); }
+  Ending ending() const { return ending_; }
+  int code() const { return code_; }
+
+ private:
+  void end(Ending ending, int code) {
+    host_.queue.post([this, ending, code] {
+      ending_ = ending;
+      code_ = code;
+      gtk_main_quit();
+    });
+  }
+
+  GtkHost& host_;
+  Ending ending_ = Ending::none;
+  int code_ = 0;
+};
+
+// Starts the launcher's own executable again, detached from this process.
+void start_again() {
+  char executable[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", executable, sizeof executable - 1);
+  if (length <= 0) return;
+  executable[length] = '\0';
+  char* argv[] = {executable, nullptr};
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+    std::fprintf(stderr, "could not start the launcher again: %s\n", error->message);
+    g_clear_error(&error);
+  }
+}
+
+bool is_local_uri(std::string_view uri) {
+  if (use_dev_server) {
+    // Development builds serve the page from the development server instead.
+    if (uri.starts_with("http://localhost:1420/") || uri.starts_with("http://127.0.0.1:1420/")) return true;
+  }
+  return uri.starts_with(page_origin) && (uri.size() == page_origin.size() || uri[page_origin.size()] == '/');
+}
 
 class GtkShellBuilder final : public app::ShellBuilder {
  public:
-  GtkShellBuilder() : core_(page_, page_) {}
-  void register_opener(bool) override {}
-  void register_dialog() override {}
+  GtkShellBuilder() : page_(host_), process_(host_), core_(page_, process_) {}
+
+  void register_opener(bool link_click_rule) override {
+    link_click_rule_ = link_click_rule;
+    core_.add_extension(make_opener_extension());
+  }
+  void register_dialog() override { core_.add_extension(make_dialog_extension(host_)); }
   void register_updater() override { core_.add_extension(make_updater_extension()); }
-  void register_process() override {}
+  void register_process() override { core_.add_extension(make_process_extension()); }
   app::App& app() override { return core_.app(); }
   void set_command_handler(app::CommandHandler handler) override { core_.set_command_handler(std::move(handler)); }
-  Result<void> run(app::AppContext) override { return fail("the window backend is not built yet"); }
+
+  Result<void> run(app::AppContext context) override;
 
  private:
-  NoPage page_;
+  Result<void> build_window();
+  static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer);
+
+  GtkHost host_;
+  GtkPage page_;
+  GtkProcess process_;
   ShellCore core_;
+  bool link_click_rule_ = false;
 };
 
+Result<void> GtkShellBuilder::run(app::AppContext context) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: cannot open the display");
+  if (context.config.windows.empty()) return fail("the configuration has no window");
+  core_.add_extension(make_window_extension(host_));
+  core_.start(std::move(context));
+  if (auto built = build_window(); !built) return built;
+
+  gtk_main();
+
+  // Whatever the page still had in flight is answered into the void; the window is gone.
+  host_.view = nullptr;
+  if (process_.ending() == Ending::restart) start_again();
+  if (process_.ending() == Ending::exit && process_.code() != 0) {
+    std::fflush(nullptr);
+    _exit(process_.code());
+  }
+  return {};
+}
+
+Result<void> GtkShellBuilder::build_window() {
+  const app::AppContext& context = core_.context();
+  const app::WindowConfig& config = context.config.windows.front();
+
+  WebKitWebContext* web_context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(web_context, page_scheme, &GtkShellBuilder::serve_asset, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  // Secure and CORS-enabled, so that the module script with its crossorigin attribute loads.
+  webkit_security_manager_register_uri_scheme_as_secure(security, page_scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, page_scheme);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const auto add_script = [content](std::string_view source) {
+    WebKitUserScript* script =
+        webkit_user_script_new(std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  };
+  add_script(bridge_script);
+  if (link_click_rule_) add_script(link_click_script);
+  g_signal_connect(content, ("script-message-received::" + std::string(message_handler_name)).c_str(),
+                   G_CALLBACK(&GtkShellBuilder::on_message), this);
+  if (!webkit_user_content_manager_register_script_message_handler(content,
+                                                                    std::string(message_handler_name).c_str())) {
+    return fail("failed to create the web view: the page's message handler could not be registered");
+  }
+
+  GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                                   "user-content-manager", content, nullptr));
+  g_object_unref(web_context);
+  g_object_unref(content);
+  if (view_widget == nullptr) return fail("failed to create the web view");
+  host_.view = WEBKIT_WEB_VIEW(view_widget);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(host_.view);
+  webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
+  webkit_settings_set_enable_developer_extras(settings, use_dev_server || config.devtools);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(host_.view, "load-changed", G_CALLBACK(&GtkShellBuilder::on_load_changed), this);
+  g_signal_connect(host_.view, "web-process-terminated", G_CALLBACK(&GtkShellBuilder::on_web_process_terminated),
+                   nullptr);
+
+  GtkWidget* window_widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  host_.window = GTK_WINDOW(window_widget);
+  gtk_window_set_title(host_.window, config.title.c_str());
+  gtk_window_set_default_size(host_.window, config.width, config.height);
+  GdkGeometry limits{};
+  int hints = 0;
+  if (config.min_width || config.min_height) {
+    limits.min_width = config.min_width.value_or(0);
+    limits.min_height = config.min_height.value_or(0);
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (config.max_width || config.max_height) {
+    limits.max_width = config.max_width.value_or(G_MAXINT);
+    limits.max_height = config.max_height.value_or(G_MAXINT);
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints != 0) gtk_window_set_geometry_hints(host_.window, nullptr, &limits, static_cast<GdkWindowHints>(hints));
+  gtk_window_set_resizable(host_.window, config.resizable);
+  gtk_window_set_decorated(host_.window, config.decorations);
+  gtk_window_set_deletable(host_.window, config.closable);
+  gtk_window_set_accept_focus(host_.window, config.focusable);
+  gtk_window_set_focus_on_map(host_.window, config.focus);
+  gtk_window_set_keep_above(host_.window, config.always_on_top);
+  gtk_window_set_keep_below(host_.window, config.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(host_.window, config.skip_taskbar);
+  if (config.center) gtk_window_set_position(host_.window, GTK_WIN_POS_CENTER);
+  if (config.x && config.y) gtk_window_move(host_.window, *config.x, *config.y);
+  if (config.visible_on_all_workspaces) gtk_window_stick(host_.window);
+
+  // The default window icon is a constant of the build that outlives the window.
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(context.default_window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                             app::window_icon_size, app::window_icon_size,
+                                             app::window_icon_size * 4, nullptr, nullptr);
+  gtk_window_set_icon(host_.window, icon);
+  g_object_unref(icon);
+
+  gtk_container_add(GTK_CONTAINER(window_widget), view_widget);
+  g_signal_connect(window_widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* builder = static_cast<GtkShellBuilder*>(self);
+                     builder->host_.view = nullptr;
+                     builder->host_.window = nullptr;
+                     gtk_main_quit();
+                   }),
+                   this);
+
+  const std::string start = use_dev_server ? context.config.build.dev_url.text()
+                                           : fmt::format("{}/{}", page_origin, config.url);
+  webkit_web_view_load_uri(host_.view, start.c_str());
+
+  if (config.maximized) gtk_window_maximize(host_.window);
+  if (config.fullscreen) gtk_window_fullscreen(host_.window);
+  if (config.visible) {
+    gtk_widget_show_all(window_widget);
+    if (config.focus) gtk_window_present(host_.window);
+  }
+  return {};
+}
+
+void GtkShellBuilder::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
+  auto* builder = static_cast<GtkShellBuilder*>(self);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<std::vector<std::uint8_t>> body;
+  if (path != nullptr) body = app::get_asset(builder->core_.context().assets, path);
+  WebKitURISchemeResponse* response;
+  if (body) {
+    GBytes* bytes = g_bytes_new(body->data(), body->size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, std::string(app::asset_content_type(path)).c_str());
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  } else {
+    GInputStream* stream = g_memory_input_stream_new();
+    response = webkit_uri_scheme_response_new(stream, 0);
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+    g_object_unref(stream);
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void GtkShellBuilder::on_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self) {
+  auto* builder = static_cast<GtkShellBuilder*>(self);
+  JSCValue* value = webkit_javascript_result_get_js_value(message);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  auto parsed = parse_json(text);
+  g_free(text);
+  // A message that is not a call record has no id to answer; it is dropped.
+  if (!parsed || !parsed->is_object()) return;
+  const Json& call = *parsed;
+  const auto id = call.find("id");
+  const auto cmd = call.find("cmd");
+  if (id == call.end() || !id->is_number_unsigned()) return;
+  if (cmd == call.end() || !cmd->is_string()) {
+    builder->page_.settle(id->get<std::uint64_t>(), false, Json(std::string("The call names no command.")));
+    return;
+  }
+  const char* uri = builder->host_.view ? webkit_web_view_get_uri(builder->host_.view) : nullptr;
+  const std::string& label = builder->core_.context().config.windows.front().label;
+  const app::CallOrigin origin{label, label, uri != nullptr && is_local_uri(uri)};
+  const auto args = call.find("args");
+  builder->core_.call(origin, id->get<std::uint64_t>(), cmd->get<std::string>(),
+                      args == call.end() ? Json::object() : *args);
+}
+
+void GtkShellBuilder::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A new document: the listeners of the previous one are gone with it.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShellBuilder*>(self)->core_.events().clear();
+}
+
+void GtkShellBuilder::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  std::fprintf(stderr, "the page's web process ended (%s)\n",
+               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+}
+
 }  // namespace
-}  // namespace talvenor::shell
+}  // namespace talvenor::shell::gtk
 
 std::unique_ptr<talvenor::app::ShellBuilder> talvenor::app::make_shell_builder() {
-  return std::make_unique<talvenor::shell::GtkShellBuilder>();
+  return std::make_unique<talvenor::shell::gtk::GtkShellBuilder>();
 }

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The real launcher in a real window under its own Xvfb: it starts, shows the window "main"
+# at its configured size, loads index.html from the embedded asset table, and the page's
+# auth_state call reaches the router and its answer shows. The page's text is read the way a
+# person would copy it (Ctrl+A, Ctrl+C); a screenshot is kept under the artifacts folder.
+#
+#   launcher_window.sh <launcher executable> <artifacts folder>
+set -uo pipefail
+launcher=$1
+artifacts=$2
+mkdir -p "$artifacts"
+
+work=$(mktemp -d)
+cleanup() {
+  [ -n "${launcher_pid:-}" ] && kill "$launcher_pid" 2>/dev/null
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failed() { echo "FAILED: $*"; [ -f "$work/launcher.log" ] && sed 's/^/  launcher: /' "$work/launcher.log"; exit 1; }
+
+# A display of our own, whatever display the caller has.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || failed "Xvfb did not start"
+export DISPLAY=":$(head -1 "$work/display")"
+
+# The launcher's folders inside the test's own home; library settings that software rendering
+# under Xvfb needs (the launcher reads no variables of its own).
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data"
+export XDG_RUNTIME_DIR="$work/runtime" LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+if [ "$(id -u)" -eq 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
+
+"$launcher" >"$work/launcher.log" 2>&1 &
+launcher_pid=$!
+
+window=""
+for _ in $(seq 100); do
+  window=$(xdotool search --name '^Talvenor Launcher$' 2>/dev/null | head -1)
+  [ -n "$window" ] && break
+  kill -0 "$launcher_pid" 2>/dev/null || failed "the launcher ended before its window showed"
+  sleep 0.2
+done
+[ -n "$window" ] || failed "no window titled \"Talvenor Launcher\""
+
+geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
+[ "$geometry" = "920x640" ] || failed "window size $geometry, expected 920x640"
+
+# Reads the page's text until the answer of auth_state has replaced the waiting text.
+text=""
+for _ in $(seq 60); do
+  xdotool mousemove --window "$window" 460 320 click 1 key --window "$window" ctrl+a key --window "$window" ctrl+c
+  sleep 0.3
+  text=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
+  if grep -q -e '"installations"' -e "auth_state failed" <<<"$text"; then break; fi
+  sleep 0.2
+done
+/usr/bin/import -window root "$artifacts/launcher-window.png" 2>/dev/null || echo "note: no screenshot taken"
+
+grep -q "Talvenor Launcher" <<<"$text" || failed "the page did not load: [$text]"
+if grep -q '"installations"' <<<"$text"; then
+  echo "auth_state answered: $(tr -d '\n ' <<<"$text" | cut -c1-200)"
+elif grep -q "auth_state failed: Command auth_state not found" <<<"$text"; then
+  echo "note: the router does not hold auth_state yet; the call made the round trip and its answer shows"
+else
+  failed "no answer of auth_state on the page: [$text]"
+fi
+
+kill -0 "$launcher_pid" 2>/dev/null || failed "the launcher ended while its window was open"
+kill -TERM "$launcher_pid"
+wait "$launcher_pid" 2>/dev/null
+launcher_pid=""
+echo "passed: window, page from the asset table, auth_state round trip; screenshot in $artifacts"
