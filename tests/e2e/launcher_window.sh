@@ -59,6 +59,9 @@ for _ in $(seq 60); do
   if grep -q -e '"installations"' -e "auth_state failed" <<<"$text"; then break; fi
   sleep 0.2
 done
+# A click beside the text clears the selection before the screenshot.
+xdotool mousemove --window "$window" 900 620 click 1
+sleep 0.3
 /usr/bin/import -window root "$artifacts/launcher-window.png" 2>/dev/null || echo "note: no screenshot taken"
 
 grep -q "Talvenor Launcher" <<<"$text" || failed "the page did not load: [$text]"

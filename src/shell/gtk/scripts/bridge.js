@@ -1,8 +1,5 @@
-#include "shell/gtk/page_scripts.hpp"
-
-namespace talvenor::shell::gtk {
-
-const std::string_view bridge_script = R"js((() => {
+// The page's side of the bridge (docs/bridge.md), added before any page script runs.
+(() => {
   if (window.__TALVENOR__) return;
   const port = window.webkit.messageHandlers.talvenor;
   const calls = new Map();
@@ -53,27 +50,3 @@ const std::string_view bridge_script = R"js((() => {
   };
   Object.defineProperty(window, "__TALVENOR__", { value: Object.freeze(bridge) });
 })();
-)js";
-
-const std::string_view link_click_script = R"js((() => {
-  const schemes = ["http:", "https:", "mailto:", "tel:"];
-  window.addEventListener("click", (event) => {
-    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
-    const anchor = event.composedPath().find(
-      (node) => node instanceof Element && node.localName === "a");
-    if (!anchor || !anchor.hasAttribute("href")) return;
-    if (anchor.target !== "_blank" && !event.ctrlKey && !event.shiftKey) return;
-    let url;
-    try {
-      url = new URL(anchor.href instanceof SVGAnimatedString ? anchor.href.baseVal : anchor.href, document.baseURI);
-    } catch {
-      return;
-    }
-    if (!schemes.includes(url.protocol)) return;
-    event.preventDefault();
-    window.__TALVENOR__.invoke("plugin:opener|open_url", { url: url.href }).catch(() => undefined);
-  });
-})();
-)js";
-
-}  // namespace talvenor::shell::gtk
