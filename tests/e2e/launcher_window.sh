@@ -14,6 +14,7 @@ work=$(mktemp -d)
 cleanup() {
   [ -n "${launcher_pid:-}" ] && kill "$launcher_pid" 2>/dev/null
   [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
+  [ -n "${dev_server_pid:-}" ] && kill "$dev_server_pid" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$work"
 }
@@ -34,6 +35,14 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$wor
 export XDG_RUNTIME_DIR="$work/runtime" LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 if [ "$(id -u)" -eq 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
+
+# A development server on port 1420 with a page of its own: the launcher must not contact it.
+dev_server_pid=""
+if command -v python3 >/dev/null; then
+  mkdir -p "$work/dev" && echo "<!doctype html><title>x</title>development server page" >"$work/dev/index.html"
+  python3 -m http.server 1420 --bind 127.0.0.1 --directory "$work/dev" >"$work/dev.log" 2>&1 &
+  dev_server_pid=$!
+fi
 
 "$launcher" >"$work/launcher.log" 2>&1 &
 launcher_pid=$!
@@ -65,6 +74,7 @@ sleep 0.3
 /usr/bin/import -window root "$artifacts/launcher-window.png" 2>/dev/null || echo "note: no screenshot taken"
 
 grep -q "Talvenor Launcher" <<<"$text" || failed "the page did not load: [$text]"
+if [ -n "$dev_server_pid" ] && grep -q "GET /" "$work/dev.log"; then failed "the launcher contacted the development server"; fi
 if grep -q '"installations"' <<<"$text"; then
   echo "auth_state answered: $(tr -d '\n ' <<<"$text" | cut -c1-200)"
 elif grep -q "auth_state failed: Command auth_state not found" <<<"$text"; then
