@@ -38,4 +38,12 @@ Result<std::optional<SimulatorId>> simulator_id_from_value(const Json& value) {
   return fail(invalid_type(value, "string or map"));
 }
 
+void serialize_simulator_entry(Json& object, std::optional<SimulatorId> simulator) {
+  if (simulator) serialize_simulator_field(object, *simulator);
+}
+
+void serialize_simulator_field(Json& object, SimulatorId simulator) {
+  object["simulator"] = std::string(simulator_name(simulator));
+}
+
 }  // namespace talvenor

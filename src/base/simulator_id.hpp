@@ -19,6 +19,11 @@ std::string_view simulator_name(SimulatorId simulator);  // "classic" or "next"
 // anything else fails with the reader's text.
 Result<std::optional<SimulatorId>> simulator_id_from_value(const Json& value);
 
+// Writers of the key `simulator` into a JSON object being built: the entry form leaves the
+// key out for none, the field form always has a value. Both write "classic" or "next".
+void serialize_simulator_entry(Json& object, std::optional<SimulatorId> simulator);
+void serialize_simulator_field(Json& object, SimulatorId simulator);
+
 // None means next.
 inline SimulatorId simulator_or_next(std::optional<SimulatorId> simulator) {
   return simulator.value_or(SimulatorId::next);

@@ -135,6 +135,11 @@ void LoopbackServer::respond(const Body& body, httplib::Response& response) {
   for (const auto& [name, value] : body.headers) response.set_header(name, value);
   auto source = std::make_shared<Source>(body);
   const std::uint64_t size = source->size();
+  if (size == 0 && body.declare_length) {
+    // The library sends no length for an empty provided body, which leaves clients waiting.
+    response.set_content("", body.content_type);
+    return;
+  }
   const Body options = [&] {
     Body copy = body;
     copy.bytes.clear();  // the source holds the content

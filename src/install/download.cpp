@@ -1,0 +1,146 @@
+#include "install/download.hpp"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <system_error>
+
+#include "base/lossy_text.hpp"
+#include "install/progress.hpp"
+#include "platform/digest.hpp"
+#include "platform/hashing_writer.hpp"
+#include "platform/os_error.hpp"
+
+namespace talvenor::install {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* download_failed_format = "download failed: {}";
+constexpr const char* download_interrupted_format = "download interrupted: {}";
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+}  // namespace
+
+fs::path download_part_path(const fs::path& target) {
+  fs::path part = target;
+  part.replace_extension("part");
+  return part;
+}
+
+fs::path backup_path(const fs::path& target) {
+  std::string extension = target.extension().string();
+  if (!extension.empty()) extension.erase(0, 1);  // the dot
+  if (extension.empty() || !is_valid_utf8(extension)) extension = "file";
+  fs::path backup = target;
+  backup.replace_extension(extension + ".previous");
+  return backup;
+}
+
+std::optional<std::string> file_sha256_hex(const fs::path& path) { return platform::sha256_file_hex(path); }
+
+Result<void> replace_with_backup(const fs::path& new_file, const fs::path& target) {
+  std::error_code error;
+  const auto status = fs::status(target, error);
+  if (error || !fs::exists(status)) {
+    fs::rename(new_file, target, error);
+    if (error) return fail(platform::os_error_text(error));
+    return {};
+  }
+  const fs::path backup = backup_path(target);
+  remove_quietly(backup);  // left by an interrupted earlier run
+  fs::rename(target, backup, error);
+  if (error) return fail(platform::os_error_text(error));
+  fs::rename(new_file, target, error);
+  if (!error) {
+    remove_quietly(backup);
+    return {};
+  }
+  std::error_code ignored;
+  fs::rename(backup, target, ignored);
+  return fail(platform::os_error_text(error));
+}
+
+Result<void> download_verified(const app::App& app, platform::HttpClient& client, const std::string& url,
+                               const fs::path& target, std::uint64_t expected_size,
+                               const std::optional<std::string>& expected_sha256, std::string_view phase,
+                               SimulatorId simulator) {
+  std::error_code error;
+  if (target.has_parent_path()) fs::create_directories(target.parent_path(), error);
+  if (error) return fail(platform::os_error_text(error));
+
+  const fs::path part = download_part_path(target);
+  platform::HttpRequest request;
+  request.url = url;
+  request.long_transfer = true;
+
+  bool head_arrived = false;
+  std::optional<std::string> refused_status;  // the client's text for a 400-599 answer
+  std::optional<std::string> local_failure;   // opening or writing the temporary file
+  std::uint64_t total = 0;
+  std::unique_ptr<platform::HashingWriter> writer;
+  ProgressCounter counter;
+
+  const auto on_head = [&](const platform::HttpHead& head) {
+    head_arrived = true;
+    if (head.status >= 400 && head.status <= 599) {
+      refused_status = platform::status_error_text(head.status, head.url);
+      return false;
+    }
+    total = head.content_length.value_or(expected_size);
+    auto opened = platform::HashingWriter::create(part);
+    if (!opened) {
+      local_failure = opened.error();
+      return false;
+    }
+    writer = std::move(*opened);
+    return true;
+  };
+  const auto on_chunk = [&](std::span<const std::byte> chunk) -> Result<void> {
+    if (auto written = writer->write(chunk); !written) {
+      local_failure = written.error();
+      return written;
+    }
+    if (counter.add(chunk.size())) emit_install_progress(app, simulator, phase, counter.downloaded(), total);
+    return {};
+  };
+
+  auto head = client.stream(request, on_head, on_chunk);
+  if (local_failure) return fail(*local_failure);
+  if (!head) {
+    if (head_arrived) return fail(fmt::format(download_interrupted_format, head.error()));
+    return fail(fmt::format(download_failed_format, head.error()));
+  }
+  if (refused_status) return fail(fmt::format(download_failed_format, *refused_status));
+
+  auto digest = writer->finish();
+  writer.reset();
+  if (!digest) return fail(digest.error());
+
+  const std::uint64_t downloaded = counter.downloaded();
+  if (expected_size != 0 && downloaded != expected_size) {
+    remove_quietly(part);
+    return fail(download_size_mismatch_text);
+  }
+  emit_install_progress(app, simulator, phase, downloaded, total);
+  if (expected_sha256 && !equal_ignoring_ascii_case(platform::to_hex(*digest), *expected_sha256)) {
+    remove_quietly(part);
+    return fail(download_integrity_text);
+  }
+  return replace_with_backup(part, target);
+}
+
+}  // namespace talvenor::install

@@ -1,0 +1,39 @@
+#pragma once
+
+// Writes a stream of bytes to a file while SHA-256 runs over the same bytes on a thread of its
+// own, so that hashing overlaps receiving and writing. Bytes are gathered into large blocks;
+// each block is written by the caller's thread and hashed by the other. A few blocks at most
+// are in flight (a bounded pool), so memory stays small whatever the file's size.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+#include "base/result.hpp"
+#include "platform/digest.hpp"
+
+namespace talvenor::platform {
+
+class HashingWriter {
+ public:
+  // Creates the file or truncates it. Fails with the system's error text.
+  static Result<std::unique_ptr<HashingWriter>> create(const std::filesystem::path& path);
+
+  ~HashingWriter();  // closes the file if finish() did not
+  HashingWriter(const HashingWriter&) = delete;
+  HashingWriter& operator=(const HashingWriter&) = delete;
+
+  // Takes the bytes; a failure to write (now or of an earlier block) gives the system's text.
+  Result<void> write(std::span<const std::byte> bytes);
+
+  // Writes what is left, closes the file and gives the SHA-256 of every byte taken.
+  Result<Sha256Digest> finish();
+
+ private:
+  struct State;
+  explicit HashingWriter(int fd);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace talvenor::platform
