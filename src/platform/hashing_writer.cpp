@@ -59,7 +59,6 @@ struct HashingWriter::State {
       lock.unlock();
       digest.update(std::span(block->bytes.data(), block->used));
       lock.lock();
-      block->used = 0;
       free.push_back(block);
       changed.notify_all();
     }
@@ -102,6 +101,7 @@ struct HashingWriter::State {
     changed.wait(lock, [this] { return !free.empty(); });
     current = free.back();
     free.pop_back();
+    current->used = 0;  // only now: the block may have been the one just written
     return written;
   }
 };

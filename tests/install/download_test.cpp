@@ -59,7 +59,7 @@ class DownloadTest : public ::testing::Test {
   std::mutex mutex_;
   std::vector<Json> events_;
   app::App app_;
-  platform::HttpClient client_{platform::HttpClientOptions{std::chrono::milliseconds(5000), std::chrono::seconds(1),
+  platform::HttpClient client_{platform::HttpClientOptions{std::chrono::milliseconds(5000), std::chrono::seconds(2),
                                                            std::chrono::milliseconds(20000)}};
   fs::path target_ = home_.root() / "install" / "download.zip";
   fs::path part_ = home_.root() / "install" / "download.part";

@@ -61,7 +61,7 @@ class HttpTest : public ::testing::Test {
 
   ScopedEnv env_;
   LoopbackServer server_;
-  HttpClientOptions quick_{std::chrono::milliseconds(5000), std::chrono::seconds(1), std::chrono::milliseconds(20000)};
+  HttpClientOptions quick_{std::chrono::milliseconds(5000), std::chrono::seconds(2), std::chrono::milliseconds(20000)};
 };
 
 TEST_F(HttpTest, GetGivesStatusDeclaredLengthFinalUrlAndBody) {

@@ -13,13 +13,13 @@ namespace {
 // The bytes a Body serves: its content (from memory or a file) and then any padding.
 class Source {
  public:
-  explicit Source(const Body& body) : bytes_(body.bytes), padding_(body.oversize_by) {
-    if (!body.file.empty()) {
-      fd_ = ::open(body.file.c_str(), O_RDONLY | O_CLOEXEC);
+  explicit Source(std::shared_ptr<const Body> body) : body_(std::move(body)), padding_(body_->oversize_by) {
+    if (!body_->file.empty()) {
+      fd_ = ::open(body_->file.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd_ < 0) std::abort();
-      content_size_ = static_cast<std::uint64_t>(std::filesystem::file_size(body.file));
+      content_size_ = static_cast<std::uint64_t>(std::filesystem::file_size(body_->file));
     } else {
-      content_size_ = bytes_.size();
+      content_size_ = body_->bytes.size();
     }
   }
   ~Source() {
@@ -40,7 +40,7 @@ class Source {
         const ssize_t got = ::pread(fd_, out.data(), n, static_cast<off_t>(offset));
         out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
       } else {
-        out.assign(bytes_, static_cast<std::size_t>(offset), n);
+        out.assign(body_->bytes, static_cast<std::size_t>(offset), n);
       }
       return;
     }
@@ -49,7 +49,7 @@ class Source {
   }
 
  private:
-  std::string bytes_;
+  std::shared_ptr<const Body> body_;
   int fd_ = -1;
   std::uint64_t content_size_ = 0;
   std::uint64_t padding_ = 0;
@@ -131,41 +131,40 @@ bool LoopbackServer::wait_for_stop(std::chrono::milliseconds limit) {
 }
 
 void LoopbackServer::respond(const Body& body, httplib::Response& response) {
-  response.status = body.status;
-  for (const auto& [name, value] : body.headers) response.set_header(name, value);
+  respond_shared(std::make_shared<const Body>(body), response);
+}
+
+void LoopbackServer::respond_shared(std::shared_ptr<const Body> body, httplib::Response& response) {
+  response.status = body->status;
+  for (const auto& [name, value] : body->headers) response.set_header(name, value);
   auto source = std::make_shared<Source>(body);
   const std::uint64_t size = source->size();
-  if (size == 0 && body.declare_length) {
+  if (size == 0 && body->declare_length) {
     // The library sends no length for an empty provided body, which leaves clients waiting.
-    response.set_content("", body.content_type);
+    response.set_content("", body->content_type);
     return;
   }
-  const Body options = [&] {
-    Body copy = body;
-    copy.bytes.clear();  // the source holds the content
-    return copy;
-  }();
   // Sends the next piece from `offset`, or misbehaves as the body asks.
-  auto send_piece = [this, source, options, size](std::uint64_t offset, httplib::DataSink& sink) {
-    if (options.truncate_after && offset >= *options.truncate_after) return false;
-    if (options.stall_after && offset >= *options.stall_after) {
+  auto send_piece = [this, source, body, size](std::uint64_t offset, httplib::DataSink& sink) {
+    if (body->truncate_after && offset >= *body->truncate_after) return false;
+    if (body->stall_after && offset >= *body->stall_after) {
       wait_for_stop(std::chrono::minutes(10));
       return false;
     }
-    if (options.delay_per_chunk.count() > 0 && wait_for_stop(options.delay_per_chunk)) return false;
-    std::uint64_t end = std::min<std::uint64_t>(size, offset + options.chunk_bytes);
-    if (options.truncate_after) end = std::min(end, std::max(offset, *options.truncate_after));
-    if (options.stall_after) end = std::min(end, std::max(offset, *options.stall_after));
+    if (body->delay_per_chunk.count() > 0 && wait_for_stop(body->delay_per_chunk)) return false;
+    std::uint64_t end = std::min<std::uint64_t>(size, offset + body->chunk_bytes);
+    if (body->truncate_after) end = std::min(end, std::max(offset, *body->truncate_after));
+    if (body->stall_after) end = std::min(end, std::max(offset, *body->stall_after));
     std::string piece;
     source->read(offset, static_cast<std::size_t>(end - offset), piece);
     return sink.write(piece.data(), piece.size());
   };
-  if (options.declare_length) {
+  if (body->declare_length) {
     response.set_content_provider(
-        static_cast<std::size_t>(size), options.content_type,
+        static_cast<std::size_t>(size), body->content_type,
         [send_piece](std::size_t offset, std::size_t, httplib::DataSink& sink) { return send_piece(offset, sink); });
   } else {
-    response.set_chunked_content_provider(options.content_type,
+    response.set_chunked_content_provider(body->content_type,
                                           [send_piece, size](std::size_t offset, httplib::DataSink& sink) {
                                             if (offset >= size) {
                                               sink.done();

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -72,6 +73,7 @@ class LoopbackServer {
 
   // Writes `body` into `response` (used by handlers that pick a body per request).
   void respond(const Body& body, httplib::Response& response);
+  void respond_shared(std::shared_ptr<const Body> body, httplib::Response& response);
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(std::string_view path) const;
