@@ -1,11 +1,11 @@
 #include "app/run.hpp"
 
+#include <fmt/format.h>
 #include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fmt/format.h>
 #include <memory>
 #include <optional>
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "app/app_context.hpp"
+
+#include <gtest/gtest.h>
 
 namespace talvenor::app {
 namespace {
@@ -29,9 +29,9 @@ TEST(AppContext, AssembledFromTheBuild) {
   EXPECT_FALSE(window.use_https_scheme);
 
   EXPECT_EQ(context.config.build.dev_url.port, std::optional<std::uint16_t>(1420));
-  EXPECT_EQ(context.config.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                            "icons/128x128@2x.png", "icons/icon.icns",
-                                                            "icons/icon.ico"}));
+  EXPECT_EQ(context.config.icons,
+            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                                      "icons/icon.ico"}));
 
   const Json& updater = context.config.plugins.at("updater");
   ASSERT_EQ(updater.at("endpoints").size(), 1u);

@@ -1,3 +1,5 @@
+#include "app/context/asset_table.hpp"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -7,7 +9,6 @@
 #include <iterator>
 #include <set>
 
-#include "app/context/asset_table.hpp"
 #include "perfect_map.hpp"
 #include "platform/brotli.hpp"
 
@@ -98,8 +99,9 @@ TEST(AssetTable, ScriptHashesAreTheDigestsOfTheDecodedScripts) {
 
 TEST(AssetTable, ContentTypes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/index.html", "text/html"},     {"/assets/index-x.js", "text/javascript"}, {"/assets/index-x.css", "text/css"},
-      {"/favicon.svg", "image/svg+xml"}, {"/assets/mark-x.png", "image/png"},     {"/notes.txt", "application/octet-stream"},
+      {"/index.html", "text/html"},        {"/assets/index-x.js", "text/javascript"},
+      {"/assets/index-x.css", "text/css"}, {"/favicon.svg", "image/svg+xml"},
+      {"/assets/mark-x.png", "image/png"}, {"/notes.txt", "application/octet-stream"},
   };
   for (const auto& [path, type] : cases) EXPECT_EQ(asset_content_type(path), type) << path;
 }

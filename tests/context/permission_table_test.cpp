@@ -1,8 +1,9 @@
+#include "app/context/permission_table.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "app/context/permission_table.hpp"
 #include "shell/common/opener_scope.hpp"
 
 namespace talvenor::app {
@@ -30,7 +31,7 @@ TEST(PermissionTable, HoldsExactlyTheGrantedKeys) {
   EXPECT_EQ(table().allowed_commands.size(), 101u);
   EXPECT_EQ(grants, 102u);
   const std::map<std::string, std::size_t> expected{
-      {"app", 8},  {"dialog", 1},  {"event", 4},   {"image", 5},     {"menu", 22},    {"opener", 2}, {"path", 8},
+      {"app", 8},     {"dialog", 1},    {"event", 4}, {"image", 5},   {"menu", 22},   {"opener", 2}, {"path", 8},
       {"process", 2}, {"resources", 1}, {"tray", 12}, {"updater", 4}, {"webview", 4}, {"window", 28}};
   EXPECT_EQ(per_part, expected);
   EXPECT_TRUE(table().denied_commands.empty());
@@ -154,10 +155,18 @@ TEST(WildcardMatch, Patterns) {
     bool matches;
   };
   const Case cases[] = {
-      {"main", "main", true},       {"main", "Main", false},         {"main", "main2", false},
-      {"*", "", true},              {"https://*", "https://", true}, {"https://*", "https:/", false},
-      {"a*b*c", "a/x/b/y/c", true}, {"a*b*c", "a/x/b/y/d", false},   {"*.com/*", "x.com/y", true},
-      {"**", "anything", true},     {"", "", true},                  {"", "x", false},
+      {"main", "main", true},
+      {"main", "Main", false},
+      {"main", "main2", false},
+      {"*", "", true},
+      {"https://*", "https://", true},
+      {"https://*", "https:/", false},
+      {"a*b*c", "a/x/b/y/c", true},
+      {"a*b*c", "a/x/b/y/d", false},
+      {"*.com/*", "x.com/y", true},
+      {"**", "anything", true},
+      {"", "", true},
+      {"", "x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(wildcard_match(c.pattern, c.text), c.matches) << c.pattern << " ~ " << c.text;
 }

@@ -58,6 +58,13 @@ done
 
 geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
 [ "$geometry" = "920x640" ] || failed "window size $geometry, expected 920x640"
+# What the window tells the window manager: its minimum, no maximum, its title and its icon.
+hints=$(xprop -id "$window" WM_NORMAL_HINTS)
+grep -q "program specified minimum size: 820 by 560" <<<"$hints" || failed "minimum size: $hints"
+if grep -q "maximum size" <<<"$hints"; then failed "the window has a maximum size: $hints"; fi
+grep -q '= "Talvenor Launcher"' <<<"$(xprop -id "$window" _NET_WM_NAME)" || failed "window title"
+grep -q "_NET_WM_ICON = 32, 32," <<<"$(xprop -id "$window" -notype 32c _NET_WM_ICON | head -c 200)" ||
+  failed "the window has no 32 x 32 icon"
 
 # Reads the page's text until the answer of auth_state has replaced the waiting text.
 text=""

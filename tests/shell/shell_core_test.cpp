@@ -1,3 +1,5 @@
+#include "shell/common/shell_core.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -5,8 +7,6 @@
 #include <future>
 #include <mutex>
 #include <thread>
-
-#include "shell/common/shell_core.hpp"
 
 namespace talvenor::shell {
 namespace {
@@ -129,7 +129,8 @@ TEST_F(ShellCoreTest, RoutesAndRefusesCalls) {
       EXPECT_EQ(to_compact(sent[i].value), cases[i].answer) << cases[i].command;
     }
   }
-  EXPECT_TRUE(sent.back().value[0].get<std::string>().ends_with("/launcher/update/{{target}}/{{arch}}/{{current_version}}"));
+  EXPECT_TRUE(
+      sent.back().value[0].get<std::string>().ends_with("/launcher/update/{{target}}/{{arch}}/{{current_version}}"));
 }
 
 TEST_F(ShellCoreTest, EventsReachEveryListenerOfTheirName) {
@@ -148,7 +149,8 @@ TEST_F(ShellCoreTest, EventsReachEveryListenerOfTheirName) {
   EXPECT_EQ(to_compact(sent[3].value),
             R"({"event":"install-progress","id":)" + std::to_string(first) + R"(,"payload":{"phase":"download"}})");
 
-  call(4, "plugin:event|unlisten", Json::parse(R"({"event":"install-progress","eventId":)" + std::to_string(first) + "}"));
+  call(4, "plugin:event|unlisten",
+       Json::parse(R"({"event":"install-progress","eventId":)" + std::to_string(first) + "}"));
   page_.wait_for(6);
   core_.app().emit("install-progress", Json(1));
   sent = page_.wait_for(7);
@@ -203,7 +205,8 @@ TEST_F(ShellCoreTest, ProcessControl) {
   EXPECT_EQ(page_.exit_code, std::optional<int>(3));
   EXPECT_TRUE(page_.restarted);
   EXPECT_FALSE(sent[2].ok);
-  EXPECT_EQ(sent[2].value, "invalid args `code` for command `plugin:process|exit`: invalid type: string \"3\", expected i32");
+  EXPECT_EQ(sent[2].value,
+            "invalid args `code` for command `plugin:process|exit`: invalid type: string \"3\", expected i32");
 }
 
 }  // namespace

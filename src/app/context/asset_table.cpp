@@ -41,8 +41,12 @@ std::string_view asset_content_type(std::string_view path) {
     std::string_view type;
   };
   static constexpr Type types[] = {
-      {".html", "text/html"},       {".js", "text/javascript"}, {".css", "text/css"},
-      {".svg", "image/svg+xml"},    {".png", "image/png"},      {".json", "application/json"},
+      {".html", "text/html"},
+      {".js", "text/javascript"},
+      {".css", "text/css"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".json", "application/json"},
       {".ico", "image/vnd.microsoft.icon"},
   };
   for (const auto& [extension, type] : types) {

@@ -13,8 +13,8 @@ namespace {
 Result<const Json*> required(const ExtensionCall& call, std::string_view key) {
   const auto it = call.args.find(key);
   if (it == call.args.end()) {
-    return fail(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key,
-                            call.command, call.command, key));
+    return fail(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, call.command,
+                            call.command, key));
   }
   return &*it;
 }
@@ -31,8 +31,7 @@ Result<std::uint64_t> id_arg(const ExtensionCall& call, std::string_view key) {
   auto value = required(call, key);
   if (!value) return fail(value.error());
   if (!(*value)->is_number_unsigned()) {
-    return fail(fmt::format("invalid args `{}` for command `{}`: {}", key, call.command,
-                            invalid_type(**value, "u64")));
+    return fail(fmt::format("invalid args `{}` for command `{}`: {}", key, call.command, invalid_type(**value, "u64")));
   }
   return (*value)->get<std::uint64_t>();
 }
@@ -75,8 +74,9 @@ class CoreExtension final : public Extension {
     };
     commands.add("app", "name", Runs::inline_on_caller,
                  answer([](const ExtensionEnv& env) { return Json(env.context.package.name); }));
-    commands.add("app", "version", Runs::inline_on_caller,
-                 answer([](const ExtensionEnv& env) { return Json(semantic_version_text(env.context.package.version)); }));
+    commands.add("app", "version", Runs::inline_on_caller, answer([](const ExtensionEnv& env) {
+                   return Json(semantic_version_text(env.context.package.version));
+                 }));
     commands.add("app", "identifier", Runs::inline_on_caller,
                  answer([](const ExtensionEnv& env) { return Json(env.context.config.identifier); }));
     commands.add("app", "toolkit_version", Runs::inline_on_caller,

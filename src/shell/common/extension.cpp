@@ -13,7 +13,8 @@ Result<Channel> ExtensionCall::channel(std::string_view key) const {
   const auto it = args.find(key);
   if (it == args.end()) return invalid(fmt::format("command {} missing required key {}", command, key));
   const Json& value = *it;
-  if (!value.is_object() || !value.contains(channel_marker) || !value[std::string(channel_marker)].is_number_unsigned()) {
+  if (!value.is_object() || !value.contains(channel_marker) ||
+      !value[std::string(channel_marker)].is_number_unsigned()) {
     return invalid("expected a channel");
   }
   if (page == nullptr) return invalid("no page to send to");

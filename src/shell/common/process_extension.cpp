@@ -17,8 +17,8 @@ class ProcessExtension final : public Extension {
       int code = 0;
       if (const auto it = call.args.find("code"); it != call.args.end() && !it->is_null()) {
         if (!it->is_number_integer()) {
-          return call.reply->reject(Json(fmt::format("invalid args `code` for command `{}`: {}", call.command,
-                                                     invalid_type(*it, "i32"))));
+          return call.reply->reject(
+              Json(fmt::format("invalid args `code` for command `{}`: {}", call.command, invalid_type(*it, "i32"))));
         }
         code = it->get<int>();
       }

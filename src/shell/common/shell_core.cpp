@@ -14,8 +14,9 @@ ShellCore::ShellCore(PageLink& page, ProcessControl& process, app::ServiceSettin
     : page_(page),
       process_(process),
       events_(page),
-      app_(std::move(services), [this](std::string_view event, const Json& payload) { events_.emit(event, payload); },
-           std::make_shared<app::TaskRuntime>()) {
+      app_(
+          std::move(services), [this](std::string_view event, const Json& payload) { events_.emit(event, payload); },
+          std::make_shared<app::TaskRuntime>()) {
   add_extension(make_core_extension(events_));
 }
 
@@ -52,7 +53,8 @@ void ShellCore::call(const app::CallOrigin& origin, std::string command, Json ar
   }
   const ExtensionCommands::Entry* entry = commands_.find(command);
   if (entry == nullptr) return reply->reject(Json(not_available_text(command)));
-  if (!args.is_object()) return reply->reject(Json(fmt::format("invalid args for command `{}`: expected an object", command)));
+  if (!args.is_object())
+    return reply->reject(Json(fmt::format("invalid args for command `{}`: expected an object", command)));
   run_extension(*entry, ExtensionCall{std::move(command), std::move(args), std::move(reply),
                                       std::move(permitted->scope), &page_});
 }

@@ -30,7 +30,8 @@ inline constexpr std::string_view shell_version = "1.1.0";
 class ShellCore {
  public:
   // `services`: where the outside services are; the build's own unless a test driver moves them.
-  ShellCore(PageLink& page, ProcessControl& process, app::ServiceSettings services = app::ServiceSettings::from_build());
+  ShellCore(PageLink& page, ProcessControl& process,
+            app::ServiceSettings services = app::ServiceSettings::from_build());
   ~ShellCore();
   ShellCore(const ShellCore&) = delete;
   ShellCore& operator=(const ShellCore&) = delete;

@@ -121,7 +121,8 @@ class DialogExtension final : public Extension {
       const auto found = call.args.find("options");
       const Json options = found == call.args.end() || found->is_null() ? Json::object() : *found;
       if (!options.is_object()) {
-        return call.reply->answer(fail(invalid_arg(call, "options", invalid_type(options, "struct OpenDialogOptions"))));
+        return call.reply->answer(
+            fail(invalid_arg(call, "options", invalid_type(options, "struct OpenDialogOptions"))));
       }
       auto title = optional_string(call, options, "title");
       if (!title) return call.reply->answer(fail(title.error()));
@@ -185,7 +186,8 @@ class WindowExtension final : public Extension {
     query("scale_factor", [scale](GtkWindow* window) { return Json(static_cast<double>(scale(window))); });
     query("is_focused", [](GtkWindow* window) { return Json(gtk_window_is_active(window) == TRUE); });
     query("is_maximized", [](GtkWindow* window) { return Json(gtk_window_is_maximized(window) == TRUE); });
-    query("is_minimized", [state](GtkWindow* window) { return Json((state(window) & GDK_WINDOW_STATE_ICONIFIED) != 0); });
+    query("is_minimized",
+          [state](GtkWindow* window) { return Json((state(window) & GDK_WINDOW_STATE_ICONIFIED) != 0); });
     query("is_fullscreen",
           [state](GtkWindow* window) { return Json((state(window) & GDK_WINDOW_STATE_FULLSCREEN) != 0); });
     query("is_visible", [](GtkWindow* window) { return Json(gtk_widget_get_visible(GTK_WIDGET(window)) == TRUE); });

@@ -162,9 +162,8 @@ Result<void> GtkShellBuilder::build_window() {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const auto add_script = [content](std::string_view source) {
-    WebKitUserScript* script =
-        webkit_user_script_new(std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   };
@@ -173,12 +172,12 @@ Result<void> GtkShellBuilder::build_window() {
   g_signal_connect(content, ("script-message-received::" + std::string(message_handler_name)).c_str(),
                    G_CALLBACK(&GtkShellBuilder::on_message), this);
   if (!webkit_user_content_manager_register_script_message_handler(content,
-                                                                    std::string(message_handler_name).c_str())) {
+                                                                   std::string(message_handler_name).c_str())) {
     return fail("failed to create the web view: the page's message handler could not be registered");
   }
 
-  GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                                   "user-content-manager", content, nullptr));
+  GtkWidget* view_widget = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
   g_object_unref(web_context);
   g_object_unref(content);
   if (view_widget == nullptr) return fail("failed to create the web view");
@@ -222,9 +221,9 @@ Result<void> GtkShellBuilder::build_window() {
   if (config.visible_on_all_workspaces) gtk_window_stick(host_.window);
 
   // The default window icon is a constant of the build that outlives the window.
-  GdkPixbuf* icon = gdk_pixbuf_new_from_data(context.default_window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                             app::window_icon_size, app::window_icon_size,
-                                             app::window_icon_size * 4, nullptr, nullptr);
+  GdkPixbuf* icon =
+      gdk_pixbuf_new_from_data(context.default_window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, app::window_icon_size,
+                               app::window_icon_size, app::window_icon_size * 4, nullptr, nullptr);
   gtk_window_set_icon(host_.window, icon);
   g_object_unref(icon);
 
@@ -237,8 +236,8 @@ Result<void> GtkShellBuilder::build_window() {
                    }),
                    this);
 
-  const std::string start = use_dev_server ? context.config.build.dev_url.text()
-                                           : fmt::format("{}/{}", page_origin, config.url);
+  const std::string start =
+      use_dev_server ? context.config.build.dev_url.text() : fmt::format("{}/{}", page_origin, config.url);
   webkit_web_view_load_uri(host_.view, start.c_str());
 
   if (config.maximized) gtk_window_maximize(host_.window);
