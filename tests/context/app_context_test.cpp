@@ -1,4 +1,5 @@
 #include "app/app_context.hpp"
+#include "shell/updater/minisign.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,10 @@ TEST(AppContext, AssembledFromTheBuild) {
   ASSERT_EQ(updater.at("endpoints").size(), 1u);
   EXPECT_TRUE(updater.at("endpoints")[0].get<std::string>().ends_with(
       "/launcher/update/{{target}}/{{arch}}/{{current_version}}"));
+  // The release key: Base64 of a minisign public-key file, which the self-updater reads.
   EXPECT_EQ(updater.at("pubkey").get<std::string>().size(), 152u);
+  const auto key = shell::updater::parse_public_key_setting(updater.at("pubkey").get<std::string>());
+  EXPECT_TRUE(key) << key.error();
 
   EXPECT_EQ(context.package.name, "Talvenor Launcher");
   EXPECT_EQ(context.package.version, (SemanticVersion{1, 1, 0, {}, ""}));

@@ -256,9 +256,13 @@ void GtkShellBuilder::serve_asset(WebKitURISchemeRequest* request, gpointer self
   if (path != nullptr) body = app::get_asset(builder->core_.context().assets, path);
   WebKitURISchemeResponse* response;
   if (body) {
-    GBytes* bytes = g_bytes_new(body->data(), body->size());
+    // The decoded bytes go to the web view as they are and are freed when it has read them.
+    auto* owned = new std::vector<std::uint8_t>(std::move(*body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
+        owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+    response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_response_set_content_type(response, std::string(app::asset_content_type(path)).c_str());
     g_object_unref(stream);
