@@ -21,6 +21,15 @@ cleanup() {
 trap cleanup EXIT
 failed() { echo "FAILED: $*"; [ -f "$work/launcher.log" ] && sed 's/^/  launcher: /' "$work/launcher.log"; exit 1; }
 
+# Without any display the window cannot be built: a line with the cause and exit code 101.
+env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work" XDG_CONFIG_HOME="$work/no-config" XDG_DATA_HOME="$work/no-data" \
+  "$launcher" >"$work/no-display.log" 2>&1
+code=$?
+[ "$code" -eq 101 ] || failed "without a display the launcher ended with $code, expected 101"
+grep -q "^error while running the application: failed to initialise GTK" "$work/no-display.log" ||
+  failed "without a display: $(cat "$work/no-display.log")"
+[ ! -e "$work/no-config" ] || failed "start-up touched the settings folder"
+
 # A display of our own, whatever display the caller has.
 exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
