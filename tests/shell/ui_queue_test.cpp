@@ -27,14 +27,14 @@ TEST(UiQueue, RunsEveryTaskOnTheLoopInPostingOrder) {
     if (--remaining == 0) g_main_loop_quit(loop);
   };
 
-  bool ran_inside_caller = false;
+  bool outer_running = false, ran_inside_caller = false;
   queue.post([&] {
-    bool inside = true;
+    outer_running = true;
     queue.post([&] {
-      ran_inside_caller = inside;
+      ran_inside_caller = outer_running;
       record(threads, 0);
     });
-    inside = false;
+    outer_running = false;
   });
 
   std::vector<std::thread> posters;
