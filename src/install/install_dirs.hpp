@@ -1,0 +1,41 @@
+#pragma once
+
+// The folders of an installation. Every path is a base folder with fixed relative names
+// appended exactly as written, forward slashes included: that text is what the page shows and
+// what the game is given.
+//
+// The routines that read the install record load config.json themselves under the settings
+// lock, so none of them may be called while the caller holds it.
+
+#include <filesystem>
+#include <string_view>
+
+#include "app/state/app_handle.hpp"
+#include "base/result.hpp"
+#include "base/simulator_id.hpp"
+
+namespace talvenor::install {
+
+inline constexpr std::string_view next_default_dir_name = "simulators/next";
+inline constexpr std::string_view next_user_data_dir_name = "simulators/next/userdata";
+inline constexpr std::string_view game_dir_name = "game";
+inline constexpr std::string_view content_dir_name = "content";
+
+// The saved install_root of the simulator; without one, classic uses the app local data
+// folder itself and next its "simulators/next". Creates nothing.
+Result<std::filesystem::path> install_dir(const app::App& app, SimulatorId simulator);
+
+// install_dir, created with any missing parents.
+Result<std::filesystem::path> ensure_install_dir(const app::App& app, SimulatorId simulator);
+
+// install_dir joined with "content", created with any missing parents.
+Result<std::filesystem::path> content_dir(const app::App& app, SimulatorId simulator);
+
+// install_dir joined with "game". Creates nothing.
+Result<std::filesystem::path> game_dir(const app::App& app, SimulatorId simulator);
+
+// The app local data folder joined with "simulators/next/userdata", whatever install_root
+// holds; created with any missing parents.
+Result<std::filesystem::path> next_user_data_dir(const app::App& app);
+
+}  // namespace talvenor::install

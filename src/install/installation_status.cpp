@@ -1,0 +1,30 @@
+#include "install/installation_status.hpp"
+
+#include "base/lossy_text.hpp"
+#include "install/game_executable.hpp"
+#include "install/install_dirs.hpp"
+
+namespace talvenor::install {
+
+Json installation_status_json(const InstallationStatus& status) {
+  Json json = Json::object();
+  json["installed_version"] = status.installed_version ? Json(*status.installed_version) : Json(nullptr);
+  json["game_installed"] = status.game_installed;
+  json["install_path"] = status.install_path;
+  return json;
+}
+
+bool is_game_installed(const app::App& app, SimulatorId simulator) {
+  auto folder = install_dir(app, simulator);
+  return folder && find_game_executable(*folder / game_dir_name, simulator).has_value();
+}
+
+InstallationStatus installation_status(const app::App& app, const app::Config& config, SimulatorId simulator) {
+  InstallationStatus status;
+  status.installed_version = app::installation_of(config, simulator).installed_version;
+  status.game_installed = is_game_installed(app, simulator);
+  if (auto folder = install_dir(app, simulator)) status.install_path = path_text(*folder);
+  return status;
+}
+
+}  // namespace talvenor::install

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "support/temp_home.hpp"
+
+namespace talvenor::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::read_file;
+using testing::TempHome;
+
+fs::path script(const fs::path& path, const std::string& body, fs::perms perms = fs::perms::owner_all) {
+  testing::write_file(path, "#!/bin/sh\n" + body);
+  fs::permissions(path, perms);
+  return path;
+}
+
+TEST(RunAndWait, GivesTheExitCodeAndPassesTheArguments) {
+  TempHome home;
+  const auto seen = home.root() / "seen.txt";
+  const auto program = script(home.root() / "tool.exe", "printf '%s|' \"$@\" > \"$SEEN\"\nexit 42\n");
+  setenv("SEEN", seen.c_str(), 1);
+  auto code = run_and_wait(program, {"/install", "with space", ""});
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 42);
+  EXPECT_EQ(read_file(seen), "/install|with space||");
+
+  EXPECT_EQ(run_and_wait(script(home.root() / "ok.exe", "exit 0\n"), {}), 0);
+  EXPECT_EQ(run_and_wait(script(home.root() / "killed.exe", "kill -9 $$\n"), {}), 128 + 9);
+}
+
+TEST(RunAndWait, FailsWithTheSystemTextWhenItCannotStart) {
+  TempHome home;
+  auto missing = run_and_wait(home.root() / "missing.exe", {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  auto not_executable = run_and_wait(script(home.root() / "plain.exe", "exit 0\n", fs::perms::owner_read), {});
+  ASSERT_FALSE(not_executable);
+  EXPECT_EQ(not_executable.error(), "Permission denied (os error 13)");
+}
+
+TEST(StartDetached, RunsInTheWorkingFolderWithoutWaiting) {
+  TempHome home;
+  const auto folder = home.root() / "game";
+  fs::create_directories(folder);
+  const auto release = home.root() / "release";
+  const auto program = script(folder / "game.exe",
+                              "pwd > started.txt\nprintf '%s|' \"$@\" >> started.txt\n"
+                              "while [ ! -e \"" + release.string() + "\" ]; do sleep 0.02; done\n");
+  ASSERT_TRUE(start_detached(program, {"-UserDir=/a b", "-TalvenorLaunchFile=/c"}, folder));
+  // It has not been waited for: it is still running, waiting to be released.
+  for (int i = 0; i < 250 && !fs::exists(folder / "started.txt"); ++i) std::this_thread::sleep_for(20ms);
+  testing::write_file(release, "");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(read_file(folder / "started.txt"), folder.string() + "\n-UserDir=/a b|-TalvenorLaunchFile=/c|");
+
+  auto missing_folder = start_detached(program, {}, home.root() / "missing");
+  ASSERT_FALSE(missing_folder);
+  EXPECT_EQ(missing_folder.error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace talvenor::platform
