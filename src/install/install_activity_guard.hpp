@@ -14,7 +14,9 @@ inline constexpr std::string_view install_busy_text = "An installation is alread
 
 class InstallActivityGuard {
  public:
-  InstallActivityGuard(InstallActivityGuard&& other) noexcept : activity_(other.activity_) { other.activity_ = nullptr; }
+  InstallActivityGuard(InstallActivityGuard&& other) noexcept : activity_(other.activity_) {
+    other.activity_ = nullptr;
+  }
   InstallActivityGuard& operator=(InstallActivityGuard&&) = delete;
   InstallActivityGuard(const InstallActivityGuard&) = delete;
   InstallActivityGuard& operator=(const InstallActivityGuard&) = delete;

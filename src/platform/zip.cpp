@@ -109,7 +109,8 @@ class Reader {
 
   static la_int64_t skip(archive*, void* self, la_int64_t request) {
     auto& reader = *static_cast<Reader*>(self);
-    const std::int64_t skipped = std::max<std::int64_t>(0, std::min<std::int64_t>(request, reader.size_ - reader.offset_));
+    const std::int64_t skipped =
+        std::max<std::int64_t>(0, std::min<std::int64_t>(request, reader.size_ - reader.offset_));
     reader.offset_ += skipped;
     reader.next_block_ = first_block;
     return skipped;
@@ -170,8 +171,8 @@ enum class Kind { folder, file, link };
 struct Entry {
   std::size_t index = 0;  // position in the archive
   Kind kind = Kind::file;
-  std::string path;       // relative, normalised, "/"-separated, UTF-8 where the archive says so
-  std::string target;     // links only
+  std::string path;    // relative, normalised, "/"-separated, UTF-8 where the archive says so
+  std::string target;  // links only
   std::uint64_t size = 0;
 };
 
@@ -227,7 +228,8 @@ Result<std::optional<Entry>> classify(archive_entry* raw, std::size_t index) {
   Entry entry;
   entry.index = index;
   entry.path = join(*parts);
-  entry.size = archive_entry_size_is_set(raw) ? static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(raw))) : 0;
+  entry.size =
+      archive_entry_size_is_set(raw) ? static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(raw))) : 0;
   switch (archive_entry_filetype(raw)) {
     case AE_IFDIR:
       if (parts->empty()) return std::optional<Entry>{};  // the folder itself
@@ -278,7 +280,8 @@ Result<std::vector<Entry>> scan(int fd, std::int64_t size) {
   }
   if (!links.empty()) {
     for (const auto& entry : entries) {
-      for (std::size_t slash = entry.path.find('/'); slash != std::string::npos; slash = entry.path.find('/', slash + 1)) {
+      for (std::size_t slash = entry.path.find('/'); slash != std::string::npos;
+           slash = entry.path.find('/', slash + 1)) {
         if (links.contains(std::string_view(entry.path).substr(0, slash))) return fail(invalid(zip_symlink_not_safe));
       }
     }
@@ -314,7 +317,7 @@ Result<void> write_entry(const Reader& reader, const Writer& writer, archive_ent
 // the least loaded thread. Each thread walks the archive once, in order, and skips the
 // entries of the others without reading their data.
 struct Work {
-  fs::path base;  // canonical
+  fs::path base;                                  // canonical
   std::vector<std::vector<const Entry*>> shares;  // per thread, in archive order
   std::atomic<bool> stop{false};
   std::mutex failure_mutex;
@@ -336,12 +339,14 @@ constexpr unsigned max_threads = 8;
 unsigned thread_count(std::uint64_t total_cost) {
   const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
   if (total_cost < parallel_threshold) return 1;
-  const auto by_size = static_cast<unsigned>(std::min<std::uint64_t>(max_threads, total_cost / (parallel_threshold / 4)));
+  const auto by_size =
+      static_cast<unsigned>(std::min<std::uint64_t>(max_threads, total_cost / (parallel_threshold / 4)));
   return std::max(1u, std::min({hardware, max_threads, by_size}));
 }
 
 void share_out(Work& work, std::vector<const Entry*> entries, unsigned threads) {
-  std::ranges::stable_sort(entries, [](const Entry* a, const Entry* b) { return entry_cost_of(*a) > entry_cost_of(*b); });
+  std::ranges::stable_sort(entries,
+                           [](const Entry* a, const Entry* b) { return entry_cost_of(*a) > entry_cost_of(*b); });
   work.shares.assign(threads, {});
   std::vector<std::uint64_t> load(threads, 0);
   for (const Entry* entry : entries) {
@@ -369,7 +374,8 @@ void run_worker(Work& work, const Writer& writer, const std::vector<const Entry*
       if (status < ARCHIVE_WARN) return work.record(entry.index, reader.failure());
       if (position++ == entry.index) break;
     }
-    if (auto written = write_entry(reader, writer, raw, work.base, entry); !written) return work.record(entry.index, written.error());
+    if (auto written = write_entry(reader, writer, raw, work.base, entry); !written)
+      return work.record(entry.index, written.error());
   }
 }
 

@@ -1,10 +1,11 @@
+#include "platform/process.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
-#include "platform/process.hpp"
 #include "support/temp_home.hpp"
 
 namespace talvenor::platform {
@@ -45,20 +46,32 @@ TEST(RunAndWait, FailsWithTheSystemTextWhenItCannotStart) {
   EXPECT_EQ(not_executable.error(), "Permission denied (os error 13)");
 }
 
+// Waits up to five seconds for a file to appear.
+bool appears(const fs::path& path) {
+  for (int i = 0; i < 250 && !fs::exists(path); ++i) std::this_thread::sleep_for(20ms);
+  return fs::exists(path);
+}
+
 TEST(StartDetached, RunsInTheWorkingFolderWithoutWaiting) {
   TempHome home;
   const auto folder = home.root() / "game";
   fs::create_directories(folder);
   const auto release = home.root() / "release";
+  const auto finished = home.root() / "finished";
+  // It writes what it was given, then waits (boundedly) to be released.
   const auto program = script(folder / "game.exe",
-                              "pwd > started.txt\nprintf '%s|' \"$@\" >> started.txt\n"
-                              "while [ ! -e \"" + release.string() + "\" ]; do sleep 0.02; done\n");
+                              "{ pwd; printf '%s|' \"$@\"; } > started.tmp && mv started.tmp started.txt\n"
+                              "i=0; while [ ! -e '" +
+                                  release.string() +
+                                  "' ] && [ $i -lt 500 ]; do sleep 0.02; i=$((i+1)); done\n"
+                                  "touch '" +
+                                  finished.string() + "'\n");
   ASSERT_TRUE(start_detached(program, {"-UserDir=/a b", "-TalvenorLaunchFile=/c"}, folder));
-  // It has not been waited for: it is still running, waiting to be released.
-  for (int i = 0; i < 250 && !fs::exists(folder / "started.txt"); ++i) std::this_thread::sleep_for(20ms);
-  testing::write_file(release, "");
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(appears(folder / "started.txt"));
+  EXPECT_FALSE(fs::exists(finished)) << "start_detached returned before the program ended";
   EXPECT_EQ(read_file(folder / "started.txt"), folder.string() + "\n-UserDir=/a b|-TalvenorLaunchFile=/c|");
+  testing::write_file(release, "");
+  EXPECT_TRUE(appears(finished));
 
   auto missing_folder = start_detached(program, {}, home.root() / "missing");
   ASSERT_FALSE(missing_folder);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/unicode_case.hpp"
+
+#include <gtest/gtest.h>
 
 namespace talvenor::platform {
 namespace {
@@ -10,7 +10,7 @@ TEST(UnicodeLowercase, UsesTheFullLanguageIndependentMapping) {
       {"LARKSPIRE-WIN64-SHIPPING.EXE", "larkspire-win64-shipping.exe"},
       {"ÄÖÜ ÉÈ", "äöü éè"},
       {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},  // İ: i and a combining dot above, not the Turkish i
-      {"ΟΔΟΣ", "οδος"},                          // final sigma
+      {"ΟΔΟΣ", "οδος"},                         // final sigma
       {"Ｔａｌｖｅｎｏｒ", "ｔａｌｖｅｎｏｒ"},
       {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
   };

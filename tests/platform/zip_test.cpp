@@ -1,3 +1,5 @@
+#include "platform/zip.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,7 +9,6 @@
 #include <random>
 #include <string>
 
-#include "platform/zip.hpp"
 #include "support/temp_home.hpp"
 #include "support/zip_builder.hpp"
 

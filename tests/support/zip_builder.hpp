@@ -13,7 +13,9 @@ namespace talvenor::testing {
 class ZipBuilder {
  public:
   ZipBuilder& file(std::string path, std::string data, unsigned mode = 0644);
-  ZipBuilder& executable(std::string path, std::string script) { return file(std::move(path), std::move(script), 0755); }
+  ZipBuilder& executable(std::string path, std::string script) {
+    return file(std::move(path), std::move(script), 0755);
+  }
   ZipBuilder& folder(std::string path);
   ZipBuilder& link(std::string path, std::string target);
   // Every file entry is encrypted with the traditional ZIP cipher.
