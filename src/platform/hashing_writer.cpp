@@ -8,6 +8,8 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,9 +18,9 @@
 namespace talvenor::platform {
 namespace {
 
-// Large enough that system calls and hand-overs cost nothing beside the hashing; few enough
-// that the writer never holds more than a few megabytes.
-constexpr std::size_t block_bytes = 4u << 20;
+// Copies for the hashing thread go into blocks of this size, a few at most in flight: enough
+// to ride out a slow moment of either side while staying in the processor's caches.
+constexpr std::size_t block_bytes = 1u << 20;
 constexpr std::size_t pool_blocks = 4;
 
 // What a write that accepts no bytes reports; it is no error of the system's own.
@@ -41,7 +43,7 @@ struct HashingWriter::State {
   std::deque<Block*> to_hash;
   std::vector<Block*> free;
   bool closing = false;
-  Sha256 digest;  // used by the hashing thread only until it ends
+  Sha256 digest;  // touched by the hashing thread only until it ends
   std::thread hasher;
 
   ~State() {
@@ -73,36 +75,36 @@ struct HashingWriter::State {
     if (hasher.joinable()) hasher.join();
   }
 
-  Result<void> write_all(const Block& block) {
-    std::size_t done = 0;
-    while (done < block.used) {
-      const ssize_t n = ::write(fd, block.bytes.data() + done, block.used - done);
+  Result<void> write_all(std::span<const std::byte> bytes) const {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return fail(os_error_text(errno));
       if (n == 0) return fail(write_zero_text);
-      done += static_cast<std::size_t>(n);
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
     return {};
   }
 
-  // Hands the filled block to the hashing thread, writes it, and takes a free one.
-  Result<void> pass_on_current() {
-    Block* block = current;
-    {
-      std::lock_guard lock(mutex);
-      to_hash.push_back(block);
-    }
-    changed.notify_all();
-    // The hashing thread only reads the block, so writing it at the same time is safe; it
-    // cannot come back from the pool before this write is done, because only this thread
-    // takes blocks from the pool.
-    auto written = write_all(*block);
+  // Hands the filled block to the hashing thread and takes a free one to fill next.
+  void pass_on_current() {
     std::unique_lock lock(mutex);
+    to_hash.push_back(current);
+    changed.notify_all();
     changed.wait(lock, [this] { return !free.empty(); });
     current = free.back();
     free.pop_back();
-    current->used = 0;  // only now: the block may have been the one just written
-    return written;
+    current->used = 0;
+  }
+
+  void copy_for_hashing(std::span<const std::byte> bytes) {
+    while (!bytes.empty()) {
+      const std::size_t n = std::min(bytes.size(), current->bytes.size() - current->used);
+      std::memcpy(current->bytes.data() + current->used, bytes.data(), n);
+      current->used += n;
+      bytes = bytes.subspan(n);
+      if (current->used == current->bytes.size()) pass_on_current();
+    }
   }
 };
 
@@ -129,30 +131,20 @@ Result<std::unique_ptr<HashingWriter>> HashingWriter::create(const std::filesyst
 Result<void> HashingWriter::write(std::span<const std::byte> bytes) {
   State& s = *state_;
   if (s.fd < 0) return fail(os_error_text(EBADF));
-  while (!bytes.empty()) {
-    Block& block = *s.current;
-    const std::size_t n = std::min(bytes.size(), block.bytes.size() - block.used);
-    std::memcpy(block.bytes.data() + block.used, bytes.data(), n);
-    block.used += n;
-    bytes = bytes.subspan(n);
-    if (block.used == block.bytes.size()) {
-      if (auto ok = s.pass_on_current(); !ok) return ok;
-    }
-  }
+  // Written straight from the caller's buffer while it is still in the processor's caches;
+  // only the copy for the digest is deferred.
+  if (auto written = s.write_all(bytes); !written) return written;
+  s.copy_for_hashing(bytes);
   return {};
 }
 
 Result<Sha256Digest> HashingWriter::finish() {
   State& s = *state_;
   if (s.fd < 0) return fail(os_error_text(EBADF));
-  Result<void> written;
-  if (s.current->used > 0) written = s.pass_on_current();
+  if (s.current->used > 0) s.pass_on_current();
   s.stop_hashing();
   const int fd = std::exchange(s.fd, -1);
-  const bool closed = ::close(fd) == 0;
-  const int close_error = errno;
-  if (!written) return fail(written.error());
-  if (!closed) return fail(os_error_text(close_error));
+  if (::close(fd) != 0) return fail(os_error_text(errno));
   return s.digest.finish();
 }
 

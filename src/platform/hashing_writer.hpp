@@ -1,9 +1,9 @@
 #pragma once
 
 // Writes a stream of bytes to a file while SHA-256 runs over the same bytes on a thread of its
-// own, so that hashing overlaps receiving and writing. Bytes are gathered into large blocks;
-// each block is written by the caller's thread and hashed by the other. A few blocks at most
-// are in flight (a bounded pool), so memory stays small whatever the file's size.
+// own, so that hashing overlaps receiving and writing. The caller's thread writes each piece as
+// it comes and copies it into a block for the hashing thread; a few blocks at most are in
+// flight (a bounded pool), so memory stays small whatever the file's size.
 
 #include <cstddef>
 #include <filesystem>
@@ -24,7 +24,7 @@ class HashingWriter {
   HashingWriter(const HashingWriter&) = delete;
   HashingWriter& operator=(const HashingWriter&) = delete;
 
-  // Takes the bytes; a failure to write (now or of an earlier block) gives the system's text.
+  // Writes the bytes; a failure gives the system's text.
   Result<void> write(std::span<const std::byte> bytes);
 
   // Writes what is left, closes the file and gives the SHA-256 of every byte taken.
