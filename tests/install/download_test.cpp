@@ -50,8 +50,10 @@ class DownloadTest : public ::testing::Test {
   }
 
   Result<void> download(const std::string& url, std::uint64_t expected_size,
-                        const std::optional<std::string>& expected_sha256, std::string_view phase = "download") {
-    return download_verified(app_, client_, url, target_, expected_size, expected_sha256, phase, SimulatorId::next);
+                        const std::optional<std::string>& expected_sha256, std::string_view phase = "download",
+                        platform::HttpClient* client = nullptr) {
+    return download_verified(app_, client ? *client : client_, url, target_, expected_size, expected_sha256, phase,
+                             SimulatorId::next);
   }
 
   testing::TempHome home_;
@@ -59,8 +61,10 @@ class DownloadTest : public ::testing::Test {
   std::mutex mutex_;
   std::vector<Json> events_;
   app::App app_;
-  platform::HttpClient client_{platform::HttpClientOptions{std::chrono::milliseconds(5000), std::chrono::seconds(2),
-                                                           std::chrono::milliseconds(20000)}};
+  platform::HttpClient client_;
+  // Only for a server that never sends: a busy machine cannot make it fail wrongly.
+  platform::HttpClient impatient_{platform::HttpClientOptions{std::chrono::milliseconds(5000), std::chrono::seconds(2),
+                                                              std::chrono::milliseconds(20000)}};
   fs::path target_ = home_.root() / "install" / "download.zip";
   fs::path part_ = home_.root() / "install" / "download.part";
 };
@@ -175,7 +179,7 @@ TEST_F(DownloadTest, TransferFailures) {
       {game_.serve("/stalled.zip", stalled), "download interrupted: request or response body error"},
   };
   for (const auto& [url, text] : cases) {
-    auto done = download(url, 500'000, std::nullopt);
+    auto done = download(url, 500'000, std::nullopt, "download", url.ends_with("stalled.zip") ? &impatient_ : nullptr);
     ASSERT_FALSE(done) << url;
     EXPECT_EQ(done.error(), text);
     EXPECT_EQ(read_file(target_), "old package");

@@ -133,19 +133,26 @@ TEST_F(HttpTest, FailureTexts) {
       {"ftp://example.com", "builder error for url (ftp://example.com/)"},
       {base + "/truncated", "request or response body error"},
       {base + "/truncated-chunks", "request or response body error"},
-      {base + "/stalled", "request or response body error"},
-      {base + "/silent", "error sending request for url (" + base + "/silent)"},
       {base + "/loop", "error following redirect for url (" + base + "/loop)"},
       {base + "/to-ftp", "error following redirect for url (" + base + "/to-ftp)"},
   };
-  HttpClient client(quick_);
-  for (const auto& [url, text] : cases) {
-    HttpRequest request;
-    request.url = url;
-    request.long_transfer = true;
-    auto reply = client.send(request);
-    ASSERT_FALSE(reply) << url;
-    EXPECT_EQ(reply.error(), text) << url;
+  const std::pair<std::string, std::string> stalls[] = {
+      {base + "/stalled", "request or response body error"},
+      {base + "/silent", "error sending request for url (" + base + "/silent)"},
+  };
+  HttpClient client;
+  HttpClient impatient(quick_);  // only where the server never sends: a busy machine cannot fail it
+  using Table = std::span<const std::pair<std::string, std::string>>;
+  const std::pair<Table, HttpClient*> runs[] = {{Table(cases), &client}, {Table(stalls), &impatient}};
+  for (const auto& [table, with] : runs) {
+    for (const auto& [url, text] : table) {
+      HttpRequest request;
+      request.url = url;
+      request.long_transfer = true;
+      auto reply = with->send(request);
+      ASSERT_FALSE(reply) << url;
+      EXPECT_EQ(reply.error(), text) << url;
+    }
   }
 }
 
@@ -212,7 +219,7 @@ TEST_F(HttpTest, StreamDeliversChunksAndStopsWhenAsked) {
   stalled.stall_after = 0;
   server_.serve("/stalled", stalled);
 
-  HttpClient client(quick_);
+  HttpClient client;
   std::size_t total = 0;
   int chunks = 0;
   auto head = client.stream(
