@@ -1,7 +1,8 @@
 #include "app/app_context.hpp"
-#include "shell/updater/minisign.hpp"
 
 #include <gtest/gtest.h>
+
+#include "shell/updater/minisign.hpp"
 
 namespace talvenor::app {
 namespace {

@@ -1,11 +1,11 @@
+#include "shell/gtk/ui_queue.hpp"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
-
-#include "shell/gtk/ui_queue.hpp"
 
 namespace talvenor::shell::gtk {
 namespace {
