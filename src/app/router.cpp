@@ -50,6 +50,23 @@ Result<std::optional<std::string>> Args::optional_string(std::string_view key) c
   return text;
 }
 
+Result<std::uint64_t> Args::u64(std::string_view key) const {
+  auto value = lookup(key, true);
+  if (!value) return fail(value.error());
+  auto number = read_u64(**value);
+  if (!number) return fail(invalid(key, number.error()));
+  return number;
+}
+
+Result<std::optional<std::uint64_t>> Args::optional_u64(std::string_view key) const {
+  auto value = lookup(key, false);
+  if (!value) return fail(value.error());
+  if (*value == nullptr) return std::optional<std::uint64_t>{};
+  auto number = read_optional_u64(**value);
+  if (!number) return fail(invalid(key, number.error()));
+  return number;
+}
+
 Result<std::optional<SimulatorId>> Args::simulator(std::string_view key) const {
   auto value = lookup(key, false);
   if (!value) return fail(value.error());

@@ -4,6 +4,7 @@
 // runs its body and answers; inline handlers run on the delivering thread, the others as one
 // task each on the runtime.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -26,6 +27,9 @@ class Args {
   Result<std::string> string(std::string_view key) const;
   Result<bool> boolean(std::string_view key) const;
   Result<std::optional<std::string>> optional_string(std::string_view key) const;
+  Result<std::uint64_t> u64(std::string_view key) const;
+  // Absent or null means none.
+  Result<std::optional<std::uint64_t>> optional_u64(std::string_view key) const;
   // Absent or null means none.
   Result<std::optional<SimulatorId>> simulator(std::string_view key = "simulator") const;
 

@@ -89,6 +89,9 @@ LoopbackServer::LoopbackServer() {
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) std::abort();
   thread_ = std::thread([this] { server_.listen_after_bind(); });
+  // Stopping a server that has not begun to listen does nothing, and the join below would
+  // then wait forever: a test that never uses its server must still end.
+  while (!server_.is_running()) std::this_thread::yield();
 }
 
 LoopbackServer::~LoopbackServer() {

@@ -1,42 +1,35 @@
 #pragma once
 
-// A stand-in update server on 127.0.0.1 (port 0): answers the update check with whatever the
-// test sets and serves an installer's bytes, in chunks, optionally cut short.
+// A stand-in update server on loopback: the update check of a 64-bit Windows launcher at a
+// given version, and an installer to download, both answered with whatever the test sets.
 
-#include <cstddef>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <vector>
+
+#include "support/loopback_server.hpp"
 
 namespace talvenor::testing {
 
 class UpdateServer {
  public:
-  UpdateServer();
-  ~UpdateServer();
-  UpdateServer(const UpdateServer&) = delete;
-  UpdateServer& operator=(const UpdateServer&) = delete;
+  explicit UpdateServer(std::string running_version = "1.1.0") : running_version_(std::move(running_version)) {}
 
-  std::string base_url() const;
   // The endpoint template as the build writes it, on this server.
   std::string endpoint_template() const;
-  std::string installer_url() const;
+  // Where the launcher at the running version asks.
+  std::string check_path() const;
+  std::string installer_url() const { return http.url(installer_path); }
 
-  // The check's answer: status and body (served as application/json).
-  void answer_check(int status, std::string body);
-  // The installer: its bytes, sent `chunk` bytes at a time; with `cut_after`, the connection
-  // closes after that many bytes although the full length was announced.
-  void serve_installer(std::string bytes, std::size_t chunk = 4096, std::optional<std::size_t> cut_after = {});
+  // The check's answer: 204 (no body) or a status with a JSON body.
+  void answer_check(int status, std::string json = {});
+  // A 200 offer of `version` with the installer served here and the given signature.
+  void offer(const std::string& version, const std::string& signature);
+  void serve_installer(Body body) { http.serve(installer_path, std::move(body)); }
 
-  // Paths of the check requests received, in order.
-  std::vector<std::string> check_requests() const;
-  std::size_t installer_requests() const;
+  static constexpr const char* installer_path = "/files/launcher-setup.exe";
+  LoopbackServer http;
 
  private:
-  struct State;
-  std::shared_ptr<State> state_;
+  std::string running_version_;
 };
 
 }  // namespace talvenor::testing

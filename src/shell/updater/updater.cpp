@@ -2,7 +2,6 @@
 
 #include "platform/http.hpp"
 #include "shell/updater/installer_start.hpp"
-#include "shell/updater/update_check.hpp"
 
 namespace talvenor::shell::updater {
 
@@ -11,39 +10,49 @@ Result<Json> Updater::check() {
   auto offer = check_for_update(http, settings_);
   if (!offer) return fail(offer.error());
   if (!*offer) return Json(nullptr);
-  auto held = std::make_shared<UpdateOffer>(std::move(**offer));
-  const auto rid = resources_.add(held);
-  return offer_answer(*held, rid);
+  auto pending = std::make_shared<PendingUpdate>(std::move(**offer));
+  const auto rid = resources_.add(pending);
+  return offer_answer(pending->offer, rid);
 }
 
-Result<std::unique_ptr<VerifiedInstaller>> Updater::fetch(ResourceId update_rid, const DownloadProgress& progress) {
-  auto offer = resources_.get<UpdateOffer>(update_rid);
-  if (!offer) return fail(offer.error());
+Result<std::unique_ptr<VerifiedInstaller>> Updater::fetch(const PendingUpdate& update,
+                                                          const DownloadProgress& progress) {
   platform::HttpClient http;
-  return download_installer(http, **offer, settings_, progress);
+  return download_installer(http, update.offer, settings_, progress);
 }
 
-Result<Json> Updater::download(ResourceId update_rid, const DownloadProgress& progress) {
-  auto installer = fetch(update_rid, progress);
+Result<void> Updater::download(ResourceId rid, const DownloadProgress& progress) {
+  auto update = resources_.get<PendingUpdate>(rid);
+  if (!update) return fail(update.error());
+  auto installer = fetch(**update, progress);
   if (!installer) return fail(installer.error());
-  return Json(resources_.add(std::shared_ptr<VerifiedInstaller>(std::move(*installer))));
+  std::lock_guard lock((*update)->mutex);
+  (*update)->installer = std::move(*installer);
+  return {};
 }
 
-Result<void> Updater::install(ResourceId update_rid, ResourceId installer_rid, const EndProcess& end_process) {
-  if (auto offer = resources_.get<UpdateOffer>(update_rid); !offer) return fail(offer.error());
-  auto installer = resources_.take<VerifiedInstaller>(installer_rid);
-  if (!installer) return fail(installer.error());
-  return start_installer(**installer, end_process);
+Result<void> Updater::install(ResourceId rid, const EndProcess& end_process) {
+  auto update = resources_.get<PendingUpdate>(rid);
+  if (!update) return fail(update.error());
+  std::unique_ptr<VerifiedInstaller> installer;
+  {
+    std::lock_guard lock((*update)->mutex);
+    installer = std::move((*update)->installer);
+  }
+  if (!installer) return fail(not_downloaded_text);
+  return start_installer(*installer, end_process);
 }
 
-Result<void> Updater::download_and_install(ResourceId update_rid, const DownloadProgress& progress,
+Result<void> Updater::download_and_install(ResourceId rid, const DownloadProgress& progress,
                                            const EndProcess& end_process) {
-  auto installer = fetch(update_rid, progress);
+  auto update = resources_.get<PendingUpdate>(rid);
+  if (!update) return fail(update.error());
+  auto installer = fetch(**update, progress);
   if (!installer) return fail(installer.error());
   return start_installer(**installer, end_process);
 }
 
-DownloadProgress channel_progress(std::function<void(const Json& message)> send) {
+DownloadProgress channel_progress(std::function<void(Json message)> send) {
   DownloadProgress progress;
   progress.started = [send](std::optional<std::uint64_t> length) {
     send(Json{{"event", "Started"}, {"data", {{"contentLength", length ? Json(*length) : Json(nullptr)}}}});
