@@ -1,23 +1,449 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 
 import "./launcher.css";
-import { invoke } from "./shell";
+import * as commands from "./commands";
+import {
+  activeSimulators,
+  canPlay,
+  failureText,
+  initialReleaseState,
+  installationShown,
+  isSignedIn,
+  matchesExpiry,
+  needsUpdate,
+  percentOf,
+  progressPercent,
+  savedAccounts,
+  type AuthMode,
+  type AuthState,
+  type InstallProgress,
+  type PerSimulator,
+  type PilotRecord,
+  type ReleaseState,
+  type SimulatorId,
+} from "./model";
+import { checkForUpdate, chooseFolder, listen, openUrl, relaunch, type DownloadEvent } from "./shell";
+import * as texts from "./texts";
+import { AccountScreens } from "./views/AccountScreens";
+import { LauncherHome } from "./views/LauncherHome";
+import { SelfUpdateScreen } from "./views/SelfUpdateScreen";
+import type { Launcher } from "./views/launcher";
 
-// The launcher's root component. For now it shows what `auth_state` answers, so that the
-// window can be seen talking to the native side.
 export function LauncherApp() {
-  const [answer, setAnswer] = useState<string>("Asking the launcher…");
+  const [authState, setAuthState] = useState<AuthState | null>(null);
+  const [authMode, setAuthMode] = useState<AuthMode>("signin");
+  const [emailInput, setEmailInput] = useState("");
+  const [passwordInput, setPasswordInput] = useState("");
+  const [rememberMe, setRememberMe] = useState(true);
+  const [addingAccount, setAddingAccount] = useState(false);
+  const [passwordPromptEmail, setPasswordPromptEmail] = useState<string | null>(null);
+  const [rosterPassword, setRosterPassword] = useState("");
+  const [accountMenuOpen, setAccountMenuOpen] = useState(false);
+  const [pilotRecord, setPilotRecord] = useState<PilotRecord | null>(null);
+  const [pilotLoaded, setPilotLoaded] = useState(false);
+  const [selectedSimulator] = useState<SimulatorId>("next");
+  const [releases, setReleases] = useState<PerSimulator<ReleaseState>>({
+    classic: initialReleaseState,
+    next: initialReleaseState,
+  });
+  const [busy, setBusy] = useState(false);
+  const [errorLine, setErrorLine] = useState<string | null>(null);
+  const [infoLine, setInfoLine] = useState<string | null>(null);
+  const [progressBySimulator, setProgressBySimulator] = useState<PerSimulator<InstallProgress | null>>({
+    classic: null,
+    next: null,
+  });
+  const [installing, setInstalling] = useState<SimulatorId | null>(null);
+  const [launching, setLaunching] = useState(false);
+  const [selfUpdateMessage, setSelfUpdateMessage] = useState<string | null>(null);
 
+  const startupDone = useRef(false);
+  const manifestSeq = useRef<PerSimulator<number>>({ classic: 0, next: 0 });
+
+  const signedIn = isSignedIn(authState);
+  const accounts = savedAccounts(authState);
+  const installation = installationShown(authState, selectedSimulator);
+  const release = releases[selectedSimulator];
+  const updateNeeded = needsUpdate(installation, release);
+  const playable = canPlay(installation, release);
+  const locked = busy || installing !== null;
+  const percent = progressPercent(progressBySimulator[selectedSimulator]);
+
+  const showFailure = (failure: unknown) => setErrorLine(failureText(failure));
+
+  const setRelease = (simulator: SimulatorId, change: (previous: ReleaseState) => ReleaseState) =>
+    setReleases((latest) => ({ ...latest, [simulator]: change(latest[simulator]) }));
+
+  const setProgress = (simulator: SimulatorId, progress: InstallProgress | null) =>
+    setProgressBySimulator((latest) => ({ ...latest, [simulator]: progress }));
+
+  async function refreshAuth(): Promise<AuthState> {
+    const answer = await commands.authState();
+    setAuthState(answer);
+    return answer;
+  }
+
+  async function loadRelease(simulator: SimulatorId): Promise<void> {
+    const seq = ++manifestSeq.current[simulator];
+    setRelease(simulator, (previous) => ({ ...previous, status: "loading", error: null }));
+    try {
+      const manifest = await commands.getManifest(simulator);
+      if (manifestSeq.current[simulator] !== seq) return;
+      setRelease(simulator, () =>
+        manifest ? { status: "ready", manifest, error: null } : { status: "unavailable", manifest: null, error: null },
+      );
+    } catch (failure) {
+      if (manifestSeq.current[simulator] !== seq) return;
+      setRelease(simulator, (previous) => ({ ...previous, status: "error", error: failureText(failure) }));
+    }
+  }
+
+  async function loadAccountData(): Promise<void> {
+    setErrorLine(null);
+    for (const simulator of activeSimulators) void loadRelease(simulator);
+    let record: PilotRecord;
+    try {
+      record = await commands.getPilotRecord();
+    } catch (failure) {
+      const text = failureText(failure);
+      if (!matchesExpiry(text)) {
+        setErrorLine(text);
+        return;
+      }
+      await commands.signOut().catch(() => undefined);
+      setPilotRecord(null);
+      await refreshAuth();
+      setInfoLine(texts.SESSION_EXPIRED);
+      return;
+    }
+    setPilotRecord(record);
+    setPilotLoaded(true);
+  }
+
+  function clearCredentials() {
+    setPasswordInput("");
+    setRosterPassword("");
+    setPasswordPromptEmail(null);
+    setAddingAccount(false);
+    setErrorLine(null);
+  }
+
+  async function enterSignedIn() {
+    clearCredentials();
+    setEmailInput("");
+    await refreshAuth();
+    await loadAccountData();
+  }
+
+  async function signIn() {
+    if (busy) return;
+    setBusy(true);
+    setErrorLine(null);
+    try {
+      await commands.signIn(emailInput, passwordInput, rememberMe);
+      await enterSignedIn();
+    } catch (failure) {
+      showFailure(failure);
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  async function signUp() {
+    if (busy) return;
+    setBusy(true);
+    setErrorLine(null);
+    setInfoLine(null);
+    try {
+      const answer = await commands.signUp(emailInput, passwordInput, rememberMe);
+      if (answer === texts.SIGNED_IN) {
+        await enterSignedIn();
+      } else {
+        setInfoLine(texts.ACCOUNT_CREATED);
+        setAuthMode("signin");
+      }
+    } catch (failure) {
+      showFailure(failure);
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  async function resetPassword() {
+    if (busy) return;
+    setBusy(true);
+    setErrorLine(null);
+    try {
+      await commands.resetPassword(emailInput);
+      setInfoLine(texts.RESET_SENT);
+      setAuthMode("signin");
+    } catch (failure) {
+      showFailure(failure);
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  async function switchAccount(email: string, password?: string) {
+    if (busy) return;
+    setBusy(true);
+    setErrorLine(null);
+    setAccountMenuOpen(false);
+    setPilotRecord(null);
+    setPilotLoaded(false);
+    try {
+      await commands.switchAccount(email, password ?? null);
+      clearCredentials();
+      await refreshAuth();
+      await loadAccountData();
+    } catch (failure) {
+      const text = failureText(failure);
+      if (text.includes(texts.PASSWORD_REQUIRED)) setPasswordPromptEmail(email);
+      else setErrorLine(text);
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  // Neither holds the page busy. A failure stops the remaining steps and is shown like any
+  // other, so that a forget or sign-out that did not happen does not pass in silence.
+  async function removeAccount(email: string) {
+    if (busy || installing !== null) return;
+    try {
+      await commands.removeAccount(email);
+      setPasswordPromptEmail((current) => (current === email ? null : current));
+      const answer = await refreshAuth();
+      if (isSignedIn(answer)) await loadAccountData();
+      else setPilotRecord(null);
+    } catch (failure) {
+      showFailure(failure);
+    }
+  }
+
+  async function signOut() {
+    if (busy || installing !== null) return;
+    try {
+      await commands.signOut();
+      setPilotRecord(null);
+      setPilotLoaded(false);
+      setAccountMenuOpen(false);
+      clearCredentials();
+      setAuthMode("signin");
+      await refreshAuth();
+    } catch (failure) {
+      showFailure(failure);
+    }
+  }
+
+  async function installOrUpdate() {
+    if (busy || installing !== null || release.status !== "ready") return;
+    const simulator = selectedSimulator;
+    setBusy(true);
+    setInstalling(simulator);
+    setErrorLine(null);
+    try {
+      await commands.installUpdate(simulator);
+      await refreshAuth();
+    } catch (failure) {
+      showFailure(failure);
+    } finally {
+      setBusy(false);
+      setProgress(simulator, null);
+      setInstalling(null);
+    }
+  }
+
+  async function chooseInstallLocation() {
+    if (busy || installing !== null) return;
+    const simulator = selectedSimulator;
+    setBusy(true);
+    setErrorLine(null);
+    try {
+      const parent = await chooseFolder(texts.CHOOSE_FOLDER_TITLE);
+      if (parent === null) return;
+      await commands.setInstallLocation(parent, simulator);
+      await refreshAuth();
+    } catch (failure) {
+      showFailure(failure);
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  async function playGame() {
+    if (busy || installing !== null) return;
+    const simulator = selectedSimulator;
+    setBusy(true);
+    setLaunching(true);
+    setErrorLine(null);
+    try {
+      await commands.launchGame(simulator);
+    } catch (failure) {
+      showFailure(failure);
+    } finally {
+      setLaunching(false);
+      setBusy(false);
+    }
+  }
+
+  function openProfile() {
+    const url = pilotRecord?.url;
+    if (typeof url !== "string" || url === "") return;
+    openUrl(url).catch(showFailure);
+  }
+
+  // Answers true when the launcher is being replaced, so that start-up goes no further.
+  async function selfUpdate(): Promise<boolean> {
+    let offer;
+    try {
+      offer = await checkForUpdate();
+    } catch {
+      return false;
+    }
+    if (offer === null) return false;
+    const version = offer.version;
+    setSelfUpdateMessage(texts.updatingTo(version));
+    let downloaded = 0;
+    let total = 0;
+    const onEvent = (message: DownloadEvent) => {
+      switch (message.event) {
+        case "Started":
+          total = message.data.contentLength ?? 0;
+          break;
+        case "Progress": {
+          downloaded += message.data.chunkLength;
+          const percent = total === 0 ? 0 : percentOf(downloaded, total);
+          setSelfUpdateMessage(texts.updatingPercent(version, percent));
+          break;
+        }
+        case "Finished":
+          setSelfUpdateMessage(texts.RESTARTING);
+          break;
+      }
+    };
+    try {
+      await offer.downloadAndInstall(onEvent);
+      await relaunch();
+      return true;
+    } catch (failure) {
+      const reason = failure instanceof Error ? failure.message : texts.UNKNOWN_ERROR;
+      setSelfUpdateMessage(null);
+      setInfoLine(texts.updateFailed(version, reason));
+      return false;
+    }
+  }
+
+  // Start-up: once per page load, although strict mode runs effects twice in development.
   useEffect(() => {
-    invoke<unknown>("auth_state")
-      .then((state) => setAnswer(JSON.stringify(state, null, 2)))
-      .catch((error: unknown) => setAnswer(`auth_state failed: ${String(error)}`));
+    if (startupDone.current) return;
+    startupDone.current = true;
+    void (async () => {
+      if (await selfUpdate()) return;
+      let answer: AuthState;
+      try {
+        answer = await refreshAuth();
+      } catch {
+        return;
+      }
+      if (isSignedIn(answer)) await loadAccountData();
+    })().catch(() => undefined);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- runs once; the guard says so
   }, []);
 
-  return (
-    <main className="screen">
-      <h1>Talvenor Launcher</h1>
-      <pre id="auth-state">{answer}</pre>
-    </main>
-  );
+  useEffect(() => {
+    let stop: (() => void) | null = null;
+    let removed = false;
+    listen<InstallProgress>("install-progress", ({ payload }) => {
+      const simulator = payload.simulator ?? "classic";
+      if (!activeSimulators.includes(simulator)) return;
+      setProgress(simulator, payload.phase === "done" ? null : payload);
+    })
+      .then((unlisten) => {
+        if (removed) unlisten();
+        else stop = unlisten;
+      })
+      .catch(() => undefined);
+    return () => {
+      removed = true;
+      stop?.();
+    };
+  }, []);
+
+  const signedInEmail = signedIn ? authState?.email : null;
+  useEffect(() => {
+    if (!signedInEmail) return;
+    let inFlight = false;
+    let cancelled = false;
+    const onFocus = () => {
+      if (document.hidden || inFlight || busy) return;
+      inFlight = true;
+      commands
+        .getPilotRecord()
+        .then((record) => {
+          if (!cancelled) setPilotRecord(record);
+        })
+        .catch(() => undefined)
+        .finally(() => {
+          inFlight = false;
+        });
+    };
+    window.addEventListener("focus", onFocus);
+    return () => {
+      cancelled = true;
+      window.removeEventListener("focus", onFocus);
+    };
+  }, [signedInEmail, busy]);
+
+  const launcher: Launcher = {
+    authState,
+    authMode,
+    setAuthMode,
+    emailInput,
+    setEmailInput,
+    passwordInput,
+    setPasswordInput,
+    rememberMe,
+    setRememberMe,
+    addingAccount,
+    setAddingAccount,
+    passwordPromptEmail,
+    setPasswordPromptEmail,
+    rosterPassword,
+    setRosterPassword,
+    accountMenuOpen,
+    setAccountMenuOpen,
+    pilotRecord,
+    pilotLoaded,
+    selectedSimulator,
+    busy,
+    errorLine,
+    setErrorLine,
+    infoLine,
+    progress: progressBySimulator[selectedSimulator],
+    installing,
+    launching,
+    signedIn,
+    accounts,
+    installation,
+    release,
+    needsUpdate: updateNeeded,
+    canPlay: playable,
+    locked,
+    progressPercent: percent,
+    signIn,
+    signUp,
+    resetPassword,
+    switchAccount,
+    removeAccount,
+    signOut,
+    loadRelease,
+    installOrUpdate,
+    chooseInstallLocation,
+    playGame,
+    openProfile,
+  };
+
+  if (selfUpdateMessage !== null) return <SelfUpdateScreen message={selfUpdateMessage} />;
+  if (!signedIn || addingAccount) return <AccountScreens app={launcher} />;
+  return <LauncherHome app={launcher} />;
 }

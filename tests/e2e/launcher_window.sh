@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real launcher in a real window under its own Xvfb: it starts, shows the window "main"
 # at its configured size, loads index.html from the embedded asset table, and the page's
-# auth_state call reaches the router and its answer shows. The page's text is read the way a
-# person would copy it (Ctrl+A, Ctrl+C); a screenshot is kept under the artifacts folder.
+# auth_state call reaches the router and its answer shows: with one saved account and nobody
+# signed in, the page shows the roster of pilots. The page's text is read the way a person
+# would copy it (Ctrl+A, Ctrl+C); a screenshot is kept under the artifacts folder.
 #
 #   launcher_window.sh <launcher executable> <artifacts folder>
 set -uo pipefail
@@ -43,6 +44,10 @@ export DISPLAY=":$(head -1 "$work/display")"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data"
 export XDG_RUNTIME_DIR="$work/runtime" LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# One saved account that nobody is signed in to: only an answer of auth_state brings the roster.
+mkdir -p "$XDG_CONFIG_HOME/com.talvenor.launcher"
+echo '{"accounts":[{"email":"pilot@example.com","remember":true,"refresh_token":null}],"active_email":null}' \
+  >"$XDG_CONFIG_HOME/com.talvenor.launcher/config.json"
 if [ "$(id -u)" -eq 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
 
 # A development server on port 1420 with a page of its own: the launcher must not contact it.
@@ -75,13 +80,13 @@ grep -q '= "Talvenor Launcher"' <<<"$(xprop -id "$window" _NET_WM_NAME)" || fail
 grep -q "_NET_WM_ICON = 32, 32," <<<"$(xprop -id "$window" -notype 32c _NET_WM_ICON | head -c 200)" ||
   failed "the window has no 32 x 32 icon"
 
-# Reads the page's text until the answer of auth_state has replaced the waiting text.
+# Reads the page's text until the roster shows (the sign-in form shows until auth_state answers).
 text=""
 for _ in $(seq 60); do
-  xdotool mousemove --window "$window" 460 320 click 1 key --window "$window" ctrl+a key --window "$window" ctrl+c
+  xdotool mousemove --window "$window" 460 40 click 1 key --window "$window" ctrl+a key --window "$window" ctrl+c
   sleep 0.3
   text=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
-  if grep -q -e '"installations"' -e "auth_state failed" <<<"$text"; then break; fi
+  if grep -q "Choose a pilot" <<<"$text"; then break; fi
   sleep 0.2
 done
 # A click beside the text clears the selection before the screenshot.
@@ -89,12 +94,12 @@ xdotool mousemove --window "$window" 900 620 click 1
 sleep 0.3
 /usr/bin/import -window root "$artifacts/launcher-window.png" 2>/dev/null || echo "note: no screenshot taken"
 
-grep -q "Talvenor Launcher" <<<"$text" || failed "the page did not load: [$text]"
+grep -q -e "Choose a pilot" -e "Remember me on this device" <<<"$text" || failed "the page did not load: [$text]"
 if [ -n "$dev_server_pid" ] && grep -q "GET /" "$work/dev.log"; then failed "the launcher contacted the development server"; fi
-if grep -q '"installations"' <<<"$text"; then
-  echo "auth_state answered: $(tr -d '\n ' <<<"$text" | cut -c1-200)"
-elif grep -q "auth_state failed: Command auth_state not found" <<<"$text"; then
-  echo "note: the router does not hold auth_state yet; the call made the round trip and its answer shows"
+if grep -q "Choose a pilot" <<<"$text" && grep -q "pilot@example.com" <<<"$text"; then
+  echo "auth_state answered: the roster shows the saved account"
+elif ! grep -rqs '"auth_state"' "$(dirname "$0")/../../src/app"; then
+  echo "note: the router does not hold auth_state yet, so the page stays on its sign-in form"
 else
   failed "no answer of auth_state on the page: [$text]"
 fi

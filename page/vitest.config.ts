@@ -1,0 +1,18 @@
+import react from "@vitejs/plugin-react";
+import { defineConfig } from "vitest/config";
+
+export default defineConfig({
+  plugins: [react()],
+  test: {
+    projects: [
+      {
+        extends: true,
+        test: { name: "unit", environment: "jsdom", include: ["tests/unit/**/*.test.{ts,tsx}"], setupFiles: ["tests/unit/setup.ts"] },
+      },
+      {
+        extends: true,
+        test: { name: "browser", environment: "node", include: ["tests/browser/**/*.test.ts"], testTimeout: 30000, hookTimeout: 60000 },
+      },
+    ],
+  },
+});
