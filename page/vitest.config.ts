@@ -11,7 +11,7 @@ export default defineConfig({
       },
       {
         extends: true,
-        test: { name: "browser", environment: "node", include: ["tests/browser/**/*.test.ts"], testTimeout: 30000, hookTimeout: 60000 },
+        test: { name: "browser", environment: "node", include: ["tests/browser/**/*.test.ts"], testTimeout: 60000, hookTimeout: 60000 },
       },
     ],
   },

@@ -1,0 +1,307 @@
+// The built page in a real browser engine (Debian's Chromium) with a fake bridge: what the
+// player sees, how it is laid out and styled, and what the page sends. Screenshots are kept
+// under tests/artifacts/page/.
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { extname, join, resolve } from "node:path";
+
+import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+
+const here = import.meta.dirname;
+const dist = resolve(here, "../../.test-dist");
+const artifacts = resolve(here, "../../../tests/artifacts/page");
+const origin = "http://launcher.test";
+const bridge = readFileSync(join(here, "fake-bridge.js"), "utf8");
+const types: Record<string, string> = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+};
+
+let profile: string;
+let context: BrowserContext;
+
+beforeAll(async () => {
+  mkdirSync(artifacts, { recursive: true });
+  profile = mkdtempSync(join(tmpdir(), "talvenor-page-"));
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+    ],
+    viewport: { width: 920, height: 640 },
+  });
+  // The page is served from the build output, the way the asset table serves it: exact paths.
+  await context.route(`${origin}/**`, async (route) => {
+    const path = new URL(route.request().url()).pathname;
+    try {
+      const body = readFileSync(join(dist, path === "/" ? "index.html" : path));
+      await route.fulfill({ status: 200, body, contentType: types[extname(path)] ?? "application/octet-stream" });
+    } catch {
+      await route.fulfill({ status: 404, body: "" });
+    }
+  });
+});
+
+afterAll(async () => {
+  await context?.close();
+  rmSync(profile, { recursive: true, force: true });
+});
+
+type Scenario = Record<string, unknown>;
+
+const installation = (over: object = {}) => ({
+  installed_version: null,
+  game_installed: false,
+  install_path: "/home/pilot/.local/share/com.talvenor.launcher/simulators/next",
+  ...over,
+});
+const signedIn = (email: string, next: object = installation()) => ({
+  email,
+  accounts: [
+    { email, remember: true, active: true, ready: true },
+    { email: "wingman@example.com", remember: false, active: false, ready: false },
+  ],
+  installations: { classic: installation(), next },
+});
+const signedOut = (emails: string[]) => ({
+  email: null,
+  accounts: emails.map((email, index) => ({ email, remember: true, active: false, ready: index === 0 })),
+  installations: { classic: installation(), next: installation() },
+});
+const manifest = { simulator: "next", version: "2.1.0", downloadUrl: "https://x/p.zip", sizeBytes: 1181116006 };
+const pilot = { callsign: "Kestrel", simSeconds: 5400, qualified: true, url: "https://talvenor.com/pilots/kestrel" };
+
+async function open(
+  scenario: Scenario,
+  options: { width?: number; height?: number; reducedMotion?: "reduce" | "no-preference" } = {},
+): Promise<Page> {
+  const page = await context.newPage();
+  await page.setViewportSize({ width: options.width ?? 920, height: options.height ?? 640 });
+  await page.emulateMedia({ reducedMotion: options.reducedMotion ?? "no-preference" });
+  await page.addInitScript(`window.__SCENARIO__ = ${JSON.stringify({ "plugin:updater|check": null, ...scenario })};`);
+  await page.addInitScript(bridge);
+  const problems: string[] = [];
+  page.on("pageerror", (error) => problems.push(error.message));
+  page.on("requestfailed", (request) => problems.push(`request failed: ${request.url()}`));
+  (page as Page & { problems: string[] }).problems = problems;
+  await page.goto(`${origin}/index.html`);
+  return page;
+}
+
+const shot = (page: Page, name: string) => page.screenshot({ path: join(artifacts, `${name}.png`) });
+const calls = (page: Page, cmd: string) =>
+  page.evaluate((name) => (window as unknown as { __FAKE__: { calls: { cmd: string; args: unknown }[] } }).__FAKE__.calls
+    .filter((call) => call.cmd === name)
+    .map((call) => call.args), cmd);
+const style = (page: Page, selector: string, property: string) =>
+  page.locator(selector).first().evaluate((element, name) => getComputedStyle(element).getPropertyValue(name), property);
+
+describe("the build output", () => {
+  it("has the entry document, the page icon and the four assets", () => {
+    expect(readdirSync(dist).sort()).toEqual(["assets", "favicon.svg", "index.html"]);
+    const assets = readdirSync(join(dist, "assets")).sort();
+    expect(assets).toHaveLength(4);
+    expect(assets.map((name) => name.replace(/-[A-Za-z0-9_-]{8}\./, "-X."))).toEqual([
+      "index-X.css",
+      "index-X.js",
+      "talvenor-logo-X.png",
+      "talvenor-mark-X.png",
+    ]);
+    const html = readFileSync(join(dist, "index.html"), "utf8");
+    const script = assets.find((name) => name.endsWith(".js"));
+    const sheet = assets.find((name) => name.endsWith(".css"));
+    const head = html.slice(html.indexOf("<head>") + 6, html.indexOf("</head>")).trim().split(/\n\s*/);
+    expect(head).toEqual([
+      '<meta charset="UTF-8" />',
+      '<link rel="icon" type="image/svg+xml" href="/favicon.svg" />',
+      '<meta name="viewport" content="width=device-width, initial-scale=1.0" />',
+      "<title>LarkSpire Launcher</title>",
+      `<script type="module" crossorigin src="/assets/${script}"></script>`,
+      `<link rel="stylesheet" crossorigin href="/assets/${sheet}">`,
+    ]);
+    expect(html.startsWith("<!doctype html>\n<html lang=\"en\">")).toBe(true);
+    expect(html).toContain('<body>\n    <div id="root"></div>\n  </body>');
+  });
+
+  it("ships images of the stated sizes", () => {
+    const size = (prefix: string) => {
+      const name = readdirSync(join(dist, "assets")).find((file) => file.startsWith(prefix))!;
+      const png = readFileSync(join(dist, "assets", name));
+      return [png.readUInt32BE(16), png.readUInt32BE(20), png[25]];
+    };
+    expect(size("talvenor-logo-")).toEqual([1842, 1339, 6]);
+    expect(size("talvenor-mark-")).toEqual([1024, 1024, 6]);
+  });
+});
+
+describe("account screens", () => {
+  it("shows the sign-in form, sends what was typed and enters the home view", async () => {
+    const page = await open({
+      auth_state: { $sequence: [signedOut([]), signedIn("Pilot@Example.com")] },
+      sign_in: "Pilot@Example.com",
+      get_manifest: manifest,
+      get_pilot_record: pilot,
+    });
+    await page.getByRole("button", { name: "Sign in" }).waitFor();
+    await expect.poll(() => calls(page, "auth_state")).toHaveLength(1);
+    await page.getByRole("heading").count().then((count) => expect(count).toBe(0));
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("type"))).toBe("email");
+    await shot(page, "sign-in");
+    expect(await style(page, "body", "overflow")).toBe("hidden");
+    expect(await style(page, ".btn-primary", "background-image")).toContain("linear-gradient(120deg");
+    expect(await style(page, ".brand-logo", "width")).toBe("230px");
+    expect(await page.locator(".brand-logo").evaluate((img: HTMLImageElement) => img.naturalWidth)).toBe(1842);
+
+    // The browser's own check refuses a text that is not an e-mail address.
+    await page.getByLabel("Email").fill("not an address");
+    await page.getByLabel("Password", { exact: true }).fill(" secret words ");
+    await page.getByRole("button", { name: "Sign in" }).click();
+    expect(await calls(page, "sign_in")).toEqual([]);
+
+    await page.getByLabel("Email").fill("Pilot@Example.com");
+    await page.getByText("Remember me on this device").click();
+    await page.getByText("Asks for the password every time (keeps it locked).").waitFor();
+    await page.getByLabel("Password", { exact: true }).press("Enter");
+    await page.getByText("Kestrel", { exact: true }).waitFor();
+    expect(await calls(page, "sign_in")).toEqual([{ email: "Pilot@Example.com", password: " secret words ", remember: false }]);
+    expect((page as Page & { problems: string[] }).problems).toEqual([]);
+    await page.close();
+  });
+
+  it("shows the roster with its inline password form", async () => {
+    const page = await open({
+      auth_state: signedOut(["kestrel@example.com", "wingman@example.com"]),
+      switch_account: { $fail: "password_required" },
+    });
+    await page.getByText("Choose a pilot").waitFor();
+    await page.getByText("wingman@example.com").click();
+    await page.getByPlaceholder("Password", { exact: true }).waitFor();
+    await shot(page, "roster");
+    expect(await calls(page, "switch_account")).toEqual([{ email: "wingman@example.com", password: null }]);
+    expect(await page.locator(".roster-pw .roster-email").evaluate((element) => element.getBoundingClientRect().width))
+      .toBeGreaterThan(300);
+    expect(await page.locator(".error").count()).toBe(0);
+    await page.close();
+  });
+});
+
+describe("home view", () => {
+  const longEmail = "a.very.long.pilot.address.that.goes.on.and.on@squadron.example.com";
+  const scenario = {
+    auth_state: signedIn(longEmail),
+    get_manifest: manifest,
+    get_pilot_record: pilot,
+    install_update: { $pending: true },
+  };
+
+  it("shows the game and pilot panels, the install progress and the account menu", async () => {
+    const page = await open(scenario);
+    await page.getByText("Kestrel", { exact: true }).waitFor();
+    await page.getByRole("button", { name: "Install Talvenor · 1.1 GB" }).waitFor();
+    await shot(page, "home");
+    expect(await style(page, ".acct-email", "text-overflow")).toBe("ellipsis");
+    expect(await page.locator(".acct-email").evaluate((element) => element.getBoundingClientRect().width)).toBe(280);
+    expect(await style(page, ".install-location-copy strong", "white-space")).toBe("nowrap");
+    expect(await style(page, ".launcher-content", "grid-template-columns")).toMatch(/^\d+(\.\d+)?px \d+(\.\d+)?px$/);
+
+    await page.getByRole("button", { name: "Install Talvenor · 1.1 GB" }).click();
+    await page.evaluate(() =>
+      (window as unknown as { __FAKE__: { emit(e: string, p: object): void } }).__FAKE__.emit("install-progress", {
+        simulator: "next",
+        phase: "download",
+        downloaded: 590558003,
+        total: 1181116006,
+      }),
+    );
+    await page.getByText("Downloading 50% · 563 MB / 1.1 GB").waitFor();
+    const primary = page.locator(".game-primary");
+    expect(await primary.textContent()).toBe("Installing Talvenor…");
+    expect(await style(page, ".game-primary", "background-color")).toBe("rgb(52, 49, 52)");
+    expect(await style(page, ".game-primary", "color")).toBe("rgb(185, 175, 176)");
+    expect(await style(page, ".game-primary", "opacity")).toBe("1");
+    expect(await style(page, ".acct-btn", "opacity")).toBe("0.5");
+    expect(await style(page, ".launcher-home .bar", "height")).toBe("5px");
+    await page.waitForTimeout(300);
+    await shot(page, "home-installing");
+    expect(await calls(page, "install_update")).toEqual([{ simulator: "next" }]);
+    await page.close();
+  });
+
+  it("opens the account menu over the content, aligned to the right", async () => {
+    const page = await open({ ...scenario, auth_state: signedIn("kestrel@example.com") });
+    await page.getByText("Kestrel", { exact: true }).waitFor();
+    await page.locator(".acct-btn").click();
+    const menu = page.locator(".acct-menu");
+    await menu.waitFor();
+    await shot(page, "home-menu");
+    const [menuBox, accountBox] = await Promise.all([menu.boundingBox(), page.locator(".acct").boundingBox()]);
+    expect(Math.round(menuBox!.x + menuBox!.width)).toBe(Math.round(accountBox!.x + accountBox!.width));
+    expect(await style(page, ".acct-menu", "z-index")).toBe("20");
+    expect(await page.getByRole("button", { name: "Forget wingman@example.com" }).count()).toBe(1);
+    expect(await page.getByRole("button", { name: "Forget kestrel@example.com" }).count()).toBe(0);
+    await page.close();
+  });
+
+  it("stacks into one column in a narrow, low window", async () => {
+    const page = await open(scenario, { width: 680, height: 560 });
+    await page.getByText("Kestrel", { exact: true }).waitFor();
+    await shot(page, "home-narrow");
+    expect(await style(page, ".launcher-home", "padding")).toBe("18px");
+    expect(await style(page, ".launcher-home", "row-gap")).toBe("18px");
+    expect(await style(page, ".launcher-content", "grid-template-columns")).toMatch(/^\d+(\.\d+)?px$/);
+    expect(await page.locator(".acct-email").evaluate((element) => element.getBoundingClientRect().width)).toBe(160);
+    expect(await style(page, ".game-intro h1", "font-size")).toBe("28.8px");
+    await page.close();
+  });
+});
+
+describe("self-update screen", () => {
+  it("shows the sliding bar and the percentage", async () => {
+    const page = await open({
+      "plugin:updater|check": { version: "1.2.0", currentVersion: "1.1.0", date: null, body: null, rid: 3 },
+      "plugin:updater|download_and_install": { $pending: true },
+      auth_state: signedOut([]),
+    });
+    await page.getByText("Updating launcher to 1.2.0…").waitFor();
+    await page.evaluate(() => {
+      const fake = (window as unknown as { __FAKE__: { channels: number[]; send(c: number, m: object): void } }).__FAKE__;
+      const channel = fake.channels[0];
+      fake.send(channel, { event: "Started", data: { contentLength: 8 } });
+      fake.send(channel, { event: "Progress", data: { chunkLength: 1 } });
+    });
+    await page.getByText("Updating launcher to 1.2.0… 13%").waitFor();
+    expect(await style(page, ".fill.indet", "animation-name")).toBe("slide");
+    expect(await style(page, ".progress", "margin-top")).toBe("24px");
+    await shot(page, "self-update");
+    expect(await calls(page, "auth_state")).toEqual([]);
+    await page.close();
+  });
+
+  it("holds the bar still at full width when the system asks for less motion", async () => {
+    const page = await open(
+      {
+        "plugin:updater|check": { version: "1.2.0", currentVersion: "1.1.0", date: null, body: null, rid: 3 },
+        "plugin:updater|download_and_install": { $pending: true },
+      },
+      { reducedMotion: "reduce" },
+    );
+    await page.getByText("Updating launcher to 1.2.0…").waitFor();
+    expect(await style(page, ".fill.indet", "animation-name")).toBe("none");
+    expect(await style(page, ".fill.indet", "opacity")).toBe("0.6");
+    const [fill, bar] = await Promise.all([page.locator(".fill").boundingBox(), page.locator(".bar").boundingBox()]);
+    expect(fill!.width).toBe(bar!.width);
+    expect(fill!.x).toBe(bar!.x);
+        await page.close();
+  });
+});
