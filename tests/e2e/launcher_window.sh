@@ -81,12 +81,15 @@ grep -q "_NET_WM_ICON = 32, 32," <<<"$(xprop -id "$window" -notype 32c _NET_WM_I
   failed "the window has no 32 x 32 icon"
 
 # Reads the page's text until the roster shows (the sign-in form shows until auth_state answers).
+router_has_auth_state=no
+grep -rqs '"auth_state"' "$(dirname "$0")/../../src/app" && router_has_auth_state=yes
 text=""
 for _ in $(seq 60); do
   xdotool mousemove --window "$window" 460 40 click 1 key --window "$window" ctrl+a key --window "$window" ctrl+c
   sleep 0.3
   text=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
-  if grep -q "Choose a pilot" <<<"$text"; then break; fi
+  if grep -qi "Choose a pilot" <<<"$text"; then break; fi
+  if [ $router_has_auth_state = no ] && grep -qi "Remember me on this device" <<<"$text"; then break; fi
   sleep 0.2
 done
 # A click beside the text clears the selection before the screenshot.
@@ -94,11 +97,11 @@ xdotool mousemove --window "$window" 900 620 click 1
 sleep 0.3
 /usr/bin/import -window root "$artifacts/launcher-window.png" 2>/dev/null || echo "note: no screenshot taken"
 
-grep -q -e "Choose a pilot" -e "Remember me on this device" <<<"$text" || failed "the page did not load: [$text]"
+grep -qi -e "Choose a pilot" -e "Remember me on this device" <<<"$text" || failed "the page did not load: [$text]"
 if [ -n "$dev_server_pid" ] && grep -q "GET /" "$work/dev.log"; then failed "the launcher contacted the development server"; fi
-if grep -q "Choose a pilot" <<<"$text" && grep -q "pilot@example.com" <<<"$text"; then
+if grep -qi "Choose a pilot" <<<"$text" && grep -q "pilot@example.com" <<<"$text"; then
   echo "auth_state answered: the roster shows the saved account"
-elif ! grep -rqs '"auth_state"' "$(dirname "$0")/../../src/app"; then
+elif [ $router_has_auth_state = no ]; then
   echo "note: the router does not hold auth_state yet, so the page stays on its sign-in form"
 else
   failed "no answer of auth_state on the page: [$text]"
