@@ -302,6 +302,7 @@ describe("self-update screen", () => {
     const [fill, bar] = await Promise.all([page.locator(".fill").boundingBox(), page.locator(".bar").boundingBox()]);
     expect(fill!.width).toBe(bar!.width);
     expect(fill!.x).toBe(bar!.x);
+    await shot(page, "self-update-still");
         await page.close();
   });
 });
