@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <gtest/gtest.h>
 
 #include <set>
 
@@ -51,7 +50,9 @@ TEST_F(IpcTest, LinesThatAreNotRequestsAreAnsweredAndTheDriverGoesOn) {
 
 TEST_F(IpcTest, ExtensionCommandsNeedADesktop) {
   const IpcRun run = run_ipc({R"({"id": 1, "cmd": "plugin:opener|open_url", "args": {"url": "https://x.y"}})"});
-  EXPECT_EQ(run.settled(1), (Json{{"id", 1}, {"ok", false}, {"error", "launcher-ipc has no desktop: plugin:opener|open_url needs one"}}));
+  EXPECT_EQ(
+      run.settled(1),
+      (Json{{"id", 1}, {"ok", false}, {"error", "launcher-ipc has no desktop: plugin:opener|open_url needs one"}}));
 }
 
 TEST_F(IpcTest, EmptyInputExitsAtOnce) {

@@ -69,11 +69,12 @@ class IpcShellBuilder final : public app::ShellBuilder {
  public:
   IpcShellBuilder()
       : writer_(std::make_shared<LineWriter>(*configuration().output)),
-        app_(configuration().services,
-             [writer = writer_](std::string_view event, const Json& payload) {
-               writer->write(event_line(event, payload));
-             },
-             std::make_shared<app::TaskRuntime>()) {}
+        app_(
+            configuration().services,
+            [writer = writer_](std::string_view event, const Json& payload) {
+              writer->write(event_line(event, payload));
+            },
+            std::make_shared<app::TaskRuntime>()) {}
 
   // The extensions need a desktop; the driver serves none of their commands.
   void register_opener(bool) override {}
@@ -99,7 +100,7 @@ class IpcShellBuilder final : public app::ShellBuilder {
   app::Reply reply_for(Json id) {
     pending_->add();
     return std::make_shared<app::Responder>(
-        [writer = writer_, pending = pending_, id = std::move(id)](bool ok, Json value) {
+        [writer = writer_, pending = pending_, id = std::move(id)](bool ok, const Json& value) {
           writer->write(settled_line(id, ok, value));
           pending->done();
         });
@@ -117,8 +118,8 @@ class IpcShellBuilder final : public app::ShellBuilder {
     if (*route == CallRoute::extension) return reply->reject(Json(no_desktop_text(request->command)));
 
     const std::string name = request->command;
-    const bool handled = handler_ && handler_(app_, app::CommandCall{std::move(request->command),
-                                                                     std::move(request->payload), reply});
+    const bool handled =
+        handler_ && handler_(app_, app::CommandCall{std::move(request->command), std::move(request->payload), reply});
     if (!handled) reply->reject(Json(app::command_not_found_text(name)));
   }
 
@@ -134,9 +135,7 @@ void configure(app::ServiceSettings services, std::istream& input, std::ostream&
   configuration() = Configuration{std::move(services), &input, &output};
 }
 
-std::string no_desktop_text(std::string_view command) {
-  return fmt::format(fmt::runtime(no_desktop_format), command);
-}
+std::string no_desktop_text(std::string_view command) { return fmt::format(fmt::runtime(no_desktop_format), command); }
 
 }  // namespace talvenor::shell::ipc
 
