@@ -97,9 +97,10 @@ class DesktopOnly final : public Extension {
   void add_commands(ExtensionCommands& commands) override {
     for (const auto& grant : config::grant_lines) {
       if (grant.part != part_) continue;
-      commands.add(part_, grant.command, app::Runs::inline_on_caller, [](const ExtensionEnv&, ExtensionCall call) {
-        call.reply->reject(Json(no_desktop_text(call.command)));
-      });
+      commands.add(part_, grant.command, app::Runs::inline_on_caller,
+                   [](const ExtensionEnv&, const ExtensionCall& call) {
+                     call.reply->reject(Json(no_desktop_text(call.command)));
+                   });
     }
   }
 
