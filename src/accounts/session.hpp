@@ -9,7 +9,7 @@ namespace talvenor::accounts {
 struct Session {
   std::string email;
   std::string access_token;
-  std::string refresh_token;  // empty when the service sent none
+  std::string refresh_token;     // empty when the service sent none
   std::uint64_t expires_at = 0;  // Unix time in seconds
 };
 

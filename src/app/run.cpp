@@ -18,7 +18,7 @@
 namespace talvenor::app {
 namespace {
 
-constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
+constexpr std::size_t context_stack_size = std::size_t{8} * 1024 * 1024;
 
 // Written after a failed context builder's own report.
 constexpr const char* context_failed_text = "the generated application context failed while it was being built";

@@ -131,8 +131,6 @@ Result<Json> parse_json(std::string_view text) {
   return root;
 }
 
-std::string to_compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string to_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace talvenor

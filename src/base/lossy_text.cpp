@@ -6,8 +6,8 @@ namespace talvenor {
 namespace {
 
 struct Lead {
-  std::size_t length;        // 0 when the byte cannot start a sequence
-  unsigned char low, high;   // allowed range of the second byte
+  std::size_t length;       // 0 when the byte cannot start a sequence
+  unsigned char low, high;  // allowed range of the second byte
 };
 
 Lead lead_of(unsigned char b) {

@@ -11,8 +11,6 @@ namespace talvenor {
 template <class T = void>
 using Result = std::expected<T, std::string>;
 
-inline std::unexpected<std::string> fail(std::string text) {
-  return std::unexpected<std::string>(std::move(text));
-}
+inline std::unexpected<std::string> fail(std::string text) { return std::unexpected<std::string>(std::move(text)); }
 
 }  // namespace talvenor

@@ -1,11 +1,12 @@
 #include "platform/durable_file.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
 
 #include "platform/os_error.hpp"
 

@@ -1,8 +1,9 @@
 #include "platform/known_folders.hpp"
 
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 namespace talvenor::platform {
 namespace {
@@ -15,7 +16,8 @@ std::filesystem::path absolute_env(const char* name) {
 
 std::filesystem::path home_dir() {
   if (auto home = absolute_env("HOME"); !home.empty()) return home;
-  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') {
+  if (const passwd* entry = getpwuid(getuid());
+      entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') {
     return entry->pw_dir;
   }
   return {};

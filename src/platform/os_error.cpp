@@ -1,7 +1,8 @@
 #include "platform/os_error.hpp"
 
-#include <cstring>
 #include <fmt/format.h>
+
+#include <cstring>
 
 namespace talvenor::platform {
 

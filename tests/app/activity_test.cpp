@@ -58,6 +58,7 @@ TEST(InstallActivity, ExactlyOneOfManyTakersWins) {
   std::barrier start(takers);
   std::atomic<int> winners{0};
   std::vector<std::thread> threads;
+  threads.reserve(takers);
   for (int i = 0; i < takers; ++i) {
     threads.emplace_back([&] {
       start.arrive_and_wait();

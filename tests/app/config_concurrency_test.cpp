@@ -15,12 +15,13 @@ namespace {
 TEST(ConfigLock, ConcurrentLoadChangeSavesLoseNoUpdate) {
   testing::TempHome home;
   const App app({}, {}, nullptr);
-  constexpr int threads = 8;
-  constexpr int changes = 20;
+  constexpr std::size_t threads = 8;
+  constexpr std::size_t changes = 20;
   std::vector<std::thread> workers;
-  for (int t = 0; t < threads; ++t) {
+  workers.reserve(threads);
+  for (std::size_t t = 0; t < threads; ++t) {
     workers.emplace_back([&app, t] {
-      for (int c = 0; c < changes; ++c) {
+      for (std::size_t c = 0; c < changes; ++c) {
         std::lock_guard lock(config_lock());
         Config config = load_config(app);
         config.accounts.push_back({"t" + std::to_string(t) + "-" + std::to_string(c), false, std::nullopt});
@@ -35,8 +36,8 @@ TEST(ConfigLock, ConcurrentLoadChangeSavesLoseNoUpdate) {
   const Config config = load_config(app);
   std::set<std::string> emails;
   for (const auto& account : config.accounts) emails.insert(account.email);
-  EXPECT_EQ(config.accounts.size(), std::size_t{threads * changes});
-  EXPECT_EQ(emails.size(), std::size_t{threads * changes});
+  EXPECT_EQ(config.accounts.size(), threads * changes);
+  EXPECT_EQ(emails.size(), threads * changes);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "app/state/config.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <random>
 #include <thread>
 
-#include "app/state/config.hpp"
 #include "support/temp_home.hpp"
 
 namespace talvenor::app {
@@ -183,8 +183,10 @@ TEST_F(ConfigTest, ReaderTexts) {
 
 TEST_F(ConfigTest, ArrayFormsLoad) {
   EXPECT_EQ(parse_config(R"([[], null, null, null])").value(), Config{});
-  EXPECT_EQ(parse_config(R"([[["a@b.c"]], "a@b.c", "1", null, null, ["2", null, "/n"], "x", null, "r", 7])").value(),
-            (Config{{{"a@b.c", false, std::nullopt}}, "a@b.c", {"1", std::nullopt, std::nullopt}, {"2", std::nullopt, "/n"}}));
+  EXPECT_EQ(
+      parse_config(R"([[["a@b.c"]], "a@b.c", "1", null, null, ["2", null, "/n"], "x", null, "r", 7])").value(),
+      (Config{
+          {{"a@b.c", false, std::nullopt}}, "a@b.c", {"1", std::nullopt, std::nullopt}, {"2", std::nullopt, "/n"}}));
   EXPECT_FALSE(parse_config(R"([[], null, null, null, null, {}, null, null, null, null, 1])"));
   // Unknown keys are skipped whatever they hold, repeated or not.
   EXPECT_EQ(parse_config(R"({"x": {"y": [1]}, "x": null, "accounts": []})").value(), Config{});
@@ -248,7 +250,8 @@ TEST_F(ConfigTest, SaveFailsAndWritesNothingWhenTheDamagedFileCannotBeSetAside) 
   load();
   // A folder the process may read but not change. Root ignores folder permissions, so the
   // save then runs in a child process without them.
-  std::filesystem::permissions(home_.app_config_dir(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(home_.app_config_dir(),
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   Result<void> saved;
   if (geteuid() != 0) {
     saved = save(Config{});
@@ -271,7 +274,8 @@ TEST_F(ConfigTest, SaveFailsAndWritesNothingWhenTheDamagedFileCannotBeSetAside) 
     close(pipe_fds[1]);
     std::string text;
     char buffer[256];
-    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<std::size_t>(n));
     close(pipe_fds[0]);
     int status = 0;
     waitpid(child, &status, 0);
@@ -316,7 +320,8 @@ TEST_F(ConfigTest, KilledInTheMiddleOfSavesTheFileAlwaysParses) {
       // Rosters of very different sizes, so that a torn write could not go unseen.
       for (std::size_t n = 0;; n = (n + 37) % 400) {
         Config config;
-        for (std::size_t i = 0; i < n; ++i) config.accounts.push_back({"pilot" + std::to_string(i) + "@x.y", true, "token"});
+        for (std::size_t i = 0; i < n; ++i)
+          config.accounts.push_back({"pilot" + std::to_string(i) + "@x.y", true, "token"});
         if (!save(config)) _exit(3);
       }
     }

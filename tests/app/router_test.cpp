@@ -1,8 +1,8 @@
+#include "app/router.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
-
-#include "app/router.hpp"
 
 namespace talvenor::app {
 namespace {
@@ -40,7 +40,9 @@ class RouterTest : public ::testing::Test {
   Answer call(std::string name, Payload payload) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    auto reply = std::make_shared<Responder>([promise](bool ok, Json value) { promise->set_value({ok, std::move(value)}); });
+    auto reply = std::make_shared<Responder>([promise](bool ok, Json value) {
+      promise->set_value({ok, std::move(value)});
+    });
     const bool handled = router_.dispatch(app_, CommandCall{std::move(name), std::move(payload), std::move(reply)});
     if (!handled) return {false, Json("not handled")};
     return future.get();
@@ -52,8 +54,7 @@ class RouterTest : public ::testing::Test {
 
 TEST_F(RouterTest, ArgumentFailureTexts) {
   const std::tuple<const char*, const char*, const char*> cases[] = {
-      {"sign_in", R"({})",
-       "invalid args `email` for command `sign_in`: command sign_in missing required key email"},
+      {"sign_in", R"({})", "invalid args `email` for command `sign_in`: command sign_in missing required key email"},
       {"sign_in", R"({"email": "a@b.c", "password": "pw", "remember": "true"})",
        "invalid args `remember` for command `sign_in`: invalid type: string \"true\", expected a boolean"},
       {"sign_in", R"({"email": "a@b.c", "password": "pw", "remember": 1})",

@@ -1,6 +1,7 @@
+#include "base/json.hpp"
+
 #include <gtest/gtest.h>
 
-#include "base/json.hpp"
 #include "base/json_read.hpp"
 
 namespace talvenor {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "base/simulator_id.hpp"
+
+#include <gtest/gtest.h>
 
 namespace talvenor {
 namespace {

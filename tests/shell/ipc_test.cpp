@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <gtest/gtest.h>
 
 #include <set>
 
@@ -49,9 +48,47 @@ TEST_F(IpcTest, LinesThatAreNotRequestsAreAnsweredAndTheDriverGoesOn) {
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(run.lines[i], cases[i].second) << cases[i].first;
 }
 
-TEST_F(IpcTest, ExtensionCommandsNeedADesktop) {
-  const IpcRun run = run_ipc({R"({"id": 1, "cmd": "plugin:opener|open_url", "args": {"url": "https://x.y"}})"});
-  EXPECT_EQ(run.settled(1), (Json{{"id", 1}, {"ok", false}, {"error", "launcher-ipc has no desktop: plugin:opener|open_url needs one"}}));
+// Shell and extension commands pass the permission table first, as from the window.
+TEST_F(IpcTest, ExtensionCommands) {
+  const std::pair<std::string, Json> cases[] = {
+      {R"({"cmd": "plugin:opener|open_url", "args": {"url": "https://x.y"}})",
+       {{"ok", false}, {"error", "launcher-ipc has no desktop: plugin:opener|open_url needs one"}}},
+      {R"({"cmd": "plugin:dialog|open", "args": {"options": {"directory": true}}})",
+       {{"ok", false}, {"error", "launcher-ipc has no desktop: plugin:dialog|open needs one"}}},
+      {R"({"cmd": "plugin:window|title"})",
+       {{"ok", false}, {"error", "launcher-ipc has no desktop: plugin:window|title needs one"}}},
+      {R"({"cmd": "plugin:opener|open_url", "origin": "remote", "args": {"url": "https://x.y"}})",
+       {{"ok", false}, {"error", "Command plugin:opener|open_url not allowed by ACL"}}},
+      {R"({"cmd": "plugin:opener|open_url", "window": "other", "args": {"url": "https://x.y"}})",
+       {{"ok", false}, {"error", "Command plugin:opener|open_url not allowed by ACL"}}},
+      {R"({"cmd": "plugin:shell|execute", "args": {}})",
+       {{"ok", false}, {"error", "Command plugin:shell|execute not allowed by ACL"}}},
+      {R"({"cmd": "plugin:app|version"})", {{"ok", true}, {"value", "1.1.0"}}},
+      {R"({"cmd": "plugin:app|version", "bytes": true})",
+       {{"ok", false}, {"error", "invalid args for command `plugin:app|version`: expected an object"}}},
+  };
+  std::vector<std::string> input;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    Json line = parse_json(cases[i].first).value();
+    line["id"] = i;
+    input.push_back(to_compact(line));
+  }
+  const IpcRun run = run_ipc(input);
+  EXPECT_EQ(run.exit_code, 0);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    Json expected = {{"id", i}};
+    for (const auto& [key, value] : cases[i].second.items()) expected[key] = value;
+    EXPECT_EQ(run.settled(i), expected) << cases[i].first;
+  }
+}
+
+// Events reach standard output whether or not anything listens.
+TEST_F(IpcTest, EmittedEventsArePrinted) {
+  const IpcRun run = run_ipc(
+      {R"({"id": 1, "cmd": "plugin:event|emit", "args": {"event": "install-progress", "payload": {"phase": "done"}}})"});
+  ASSERT_EQ(run.events().size(), 1u);
+  EXPECT_EQ(run.events()[0], (Json{{"event", "install-progress"}, {"payload", {{"phase", "done"}}}}));
+  EXPECT_EQ(run.settled(1)["ok"], true);
 }
 
 TEST_F(IpcTest, EmptyInputExitsAtOnce) {

@@ -50,6 +50,7 @@ IpcRun run_ipc(const std::vector<std::string>& input_lines, const std::vector<st
   std::vector<std::string> argv_text = {LAUNCHER_IPC_PATH};
   argv_text.insert(argv_text.end(), options.begin(), options.end());
   std::vector<char*> argv;
+  argv.reserve(argv_text.size() + 1);
   for (auto& text : argv_text) argv.push_back(text.data());
   argv.push_back(nullptr);
   pid_t child = 0;
@@ -71,7 +72,8 @@ IpcRun run_ipc(const std::vector<std::string>& input_lines, const std::vector<st
 
   std::string output;
   char buffer[4096];
-  for (ssize_t n; (n = read(from_child[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(from_child[0], buffer, sizeof buffer)) > 0;)
+    output.append(buffer, static_cast<std::size_t>(n));
   close(from_child[0]);
   writer.join();
 

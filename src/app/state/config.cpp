@@ -35,7 +35,8 @@ struct OlderLayout {
   std::optional<std::string> refresh_token;
 };
 
-RecordField optional_string_field(std::string_view key, std::optional<std::string>& target, bool required_in_array = false) {
+RecordField optional_string_field(std::string_view key, std::optional<std::string>& target,
+                                  bool required_in_array = false) {
   return {key, false, required_in_array, [&target](const Json& value) -> Result<void> {
             auto text = read_optional_string(value);
             if (!text) return fail(text.error());

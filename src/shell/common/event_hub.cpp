@@ -21,6 +21,7 @@ void EventHub::emit(std::string_view event, const Json& payload) {
   // Sent under the lock: two emitting threads never interleave their deliveries, so every
   // listener sees the events in one order.
   std::lock_guard lock(mutex_);
+  if (observer_) observer_(event, payload);
   for (const auto& [id, listener] : listeners_) {
     if (listener.event != event) continue;
     Json record = Json::object();

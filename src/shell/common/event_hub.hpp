@@ -3,6 +3,7 @@
 // The page's event listeners: every emitted event reaches every listener of its name.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,6 +25,11 @@ class EventHub {
   void emit(std::string_view event, const Json& payload);
   // The page went away (reload or navigation): its listeners with it.
   void clear();
+  // Sees every emitted event, listened for or not (the test driver prints them all). Set once,
+  // before anything emits.
+  void set_observer(std::function<void(std::string_view event, const Json& payload)> observer) {
+    observer_ = std::move(observer);
+  }
 
  private:
   struct Listener {
@@ -34,6 +40,7 @@ class EventHub {
   std::mutex mutex_;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, Listener> listeners_;
+  std::function<void(std::string_view, const Json&)> observer_;
 };
 
 }  // namespace talvenor::shell

@@ -40,21 +40,28 @@ void ShellCore::call(const app::CallOrigin& origin, std::uint64_t call_id, std::
 }
 
 void ShellCore::call(const app::CallOrigin& origin, std::string command, Json args, app::Reply reply) {
+  call(origin, std::move(command), app::Payload(std::move(args)), std::move(reply));
+}
+
+void ShellCore::call(const app::CallOrigin& origin, std::string command, app::Payload payload, app::Reply reply) {
   if (!context_) return reply->reject(Json(std::string("the application is not running yet")));
   auto permitted = app::check_permission(context_->permissions, command, origin);
   if (!permitted) return reply->reject(Json(permitted.error()));
-  if (args.is_null()) args = Json::object();
+  if (auto* json = std::get_if<Json>(&payload); json != nullptr && json->is_null()) *json = Json::object();
 
   if (permitted->own_command) {
-    if (!handler_ || !handler_(app_, app::CommandCall{command, std::move(args), reply})) {
+    if (!handler_ || !handler_(app_, app::CommandCall{command, std::move(payload), reply})) {
       reply->reject(Json(app::command_not_found_text(command)));
     }
     return;
   }
   const ExtensionCommands::Entry* entry = commands_.find(command);
   if (entry == nullptr) return reply->reject(Json(not_available_text(command)));
-  if (!args.is_object())
+  auto* json = std::get_if<Json>(&payload);
+  if (json == nullptr || !json->is_object()) {
     return reply->reject(Json(fmt::format("invalid args for command `{}`: expected an object", command)));
+  }
+  Json args = std::move(*json);
   run_extension(*entry, ExtensionCall{std::move(command), std::move(args), std::move(reply),
                                       std::move(permitted->scope), &page_});
 }

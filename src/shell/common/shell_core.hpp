@@ -52,6 +52,9 @@ class ShellCore {
   void call(const app::CallOrigin& origin, std::uint64_t call_id, std::string command, Json args);
   // The same with a reply of the caller's own.
   void call(const app::CallOrigin& origin, std::string command, Json args, app::Reply reply);
+  // The same with the payload as delivered: a raw byte payload reaches the router as it is
+  // (its argument readers refuse it), and an extension command refuses it.
+  void call(const app::CallOrigin& origin, std::string command, app::Payload payload, app::Reply reply);
 
  private:
   void run_extension(const ExtensionCommands::Entry& entry, ExtensionCall call);

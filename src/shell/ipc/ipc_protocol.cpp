@@ -11,7 +11,8 @@ constexpr std::string_view not_object_text = "the line is not a JSON object";
 constexpr std::string_view missing_id_text = "the line has no \"id\"";
 constexpr std::string_view bad_cmd_text = "\"cmd\" must be a string";
 constexpr std::string_view bad_bytes_flag_text = "\"bytes\" must be true or false";
-constexpr std::string_view bad_bytes_text = "with \"bytes\": true, \"args\" must be a string or an array of numbers from 0 to 255";
+constexpr std::string_view bad_bytes_text =
+    "with \"bytes\": true, \"args\" must be a string or an array of numbers from 0 to 255";
 constexpr std::string_view bad_origin_text = "\"origin\" must be \"local\" or \"remote\"";
 constexpr std::string_view bad_window_text = "\"window\" must be a string";
 

@@ -2,14 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
-#include "app/router.hpp"
-#include "shell/call_gate.hpp"
+#include "shell/common/shell_core.hpp"
 #include "shell/ipc/ipc_protocol.hpp"
+#include "talvenor/launcher_config.hpp"
 
 namespace talvenor::shell::ipc {
 namespace {
@@ -65,33 +68,77 @@ class Pending {
   std::size_t count_ = 0;
 };
 
+// Every event is printed by the event hub's observer, and every call settles through its own
+// reply, so the page's listener records and channel messages have nowhere else to go. An
+// extension that ends the program stops the reading of input.
+class DriverPage final : public PageLink, public ProcessControl {
+ public:
+  void settle(std::uint64_t, bool, Json) override {}
+  void deliver_event(std::uint64_t, Json) override {}
+  void deliver_channel(std::uint64_t, Json) override {}
+  void request_exit(int code) override { exit_code_ = code; }
+  void request_restart() override { exit_code_ = 0; }
+
+  std::optional<int> exit_code() const {
+    const int code = exit_code_.load();
+    return code < 0 ? std::nullopt : std::optional<int>(code);
+  }
+
+ private:
+  std::atomic<int> exit_code_{-1};
+};
+
+// The commands of an extension that needs a desktop (a browser, a dialog, the process): each
+// granted one exists and fails saying so.
+class DesktopOnly final : public Extension {
+ public:
+  explicit DesktopOnly(std::string_view part) : part_(part) {}
+  std::string_view name() const override { return part_; }
+  void add_commands(ExtensionCommands& commands) override {
+    for (const auto& grant : config::grant_lines) {
+      if (grant.part != part_) continue;
+      commands.add(part_, grant.command, app::Runs::inline_on_caller,
+                   [](const ExtensionEnv&, const ExtensionCall& call) {
+                     call.reply->reject(Json(no_desktop_text(call.command)));
+                   });
+    }
+  }
+
+ private:
+  std::string_view part_;
+};
+
 class IpcShellBuilder final : public app::ShellBuilder {
  public:
   IpcShellBuilder()
-      : writer_(std::make_shared<LineWriter>(*configuration().output)),
-        app_(configuration().services,
-             [writer = writer_](std::string_view event, const Json& payload) {
-               writer->write(event_line(event, payload));
-             },
-             std::make_shared<app::TaskRuntime>()) {}
+      : writer_(std::make_shared<LineWriter>(*configuration().output)), core_(page_, page_, configuration().services) {
+    core_.events().set_observer(
+        [writer = writer_](std::string_view event, const Json& payload) { writer->write(event_line(event, payload)); });
+    // The shell's own parts that draw on the screen: granted, but nothing to draw on here.
+    for (const std::string_view part : {"window", "webview", "menu", "tray", "image"}) {
+      core_.add_extension(std::make_unique<DesktopOnly>(part));
+    }
+  }
 
-  // The extensions need a desktop; the driver serves none of their commands.
-  void register_opener(bool) override {}
-  void register_dialog() override {}
-  void register_updater() override {}
-  void register_process() override {}
+  void register_opener(bool) override { core_.add_extension(std::make_unique<DesktopOnly>("opener")); }
+  void register_dialog() override { core_.add_extension(std::make_unique<DesktopOnly>("dialog")); }
+  // The self-updater needs no desktop until its installer starts, which ends the driver.
+  void register_updater() override { core_.add_extension(make_updater_extension()); }
+  void register_process() override { core_.add_extension(std::make_unique<DesktopOnly>("process")); }
 
-  app::App& app() override { return app_; }
-  void set_command_handler(app::CommandHandler handler) override { handler_ = std::move(handler); }
+  app::App& app() override { return core_.app(); }
+  void set_command_handler(app::CommandHandler handler) override { core_.set_command_handler(std::move(handler)); }
 
   Result<void> run(app::AppContext context) override {
+    core_.start(std::move(context));
     std::istream& input = *configuration().input;
-    for (std::string line; std::getline(input, line);) {
+    for (std::string line; !page_.exit_code() && std::getline(input, line);) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.find_first_not_of(" \t") == std::string::npos) continue;
-      take_line(context, line);
+      take_line(line);
     }
     pending_->wait_idle();
+    if (const auto code = page_.exit_code(); code && *code != 0) std::exit(*code);
     return {};
   }
 
@@ -99,33 +146,26 @@ class IpcShellBuilder final : public app::ShellBuilder {
   app::Reply reply_for(Json id) {
     pending_->add();
     return std::make_shared<app::Responder>(
-        [writer = writer_, pending = pending_, id = std::move(id)](bool ok, Json value) {
+        [writer = writer_, pending = pending_, id = std::move(id)](bool ok, const Json& value) {
           writer->write(settled_line(id, ok, value));
           pending->done();
         });
   }
 
-  void take_line(const app::AppContext& context, std::string_view line) {
+  void take_line(std::string_view line) {
     auto request = parse_request(line);
     if (!request) {
       writer_->write(settled_line(request.error().id, false, Json(request.error().text)));
       return;
     }
-    const app::Reply reply = reply_for(std::move(request->id));
-    auto route = gate_call(context, request->command, request->origin);
-    if (!route) return reply->reject(Json(route.error()));
-    if (*route == CallRoute::extension) return reply->reject(Json(no_desktop_text(request->command)));
-
-    const std::string name = request->command;
-    const bool handled = handler_ && handler_(app_, app::CommandCall{std::move(request->command),
-                                                                     std::move(request->payload), reply});
-    if (!handled) reply->reject(Json(app::command_not_found_text(name)));
+    const app::CallOrigin origin{request->origin.window, request->origin.window, request->origin.local};
+    core_.call(origin, std::move(request->command), std::move(request->payload), reply_for(std::move(request->id)));
   }
 
+  DriverPage page_;
   std::shared_ptr<LineWriter> writer_;
   std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
-  app::App app_;
-  app::CommandHandler handler_;
+  ShellCore core_;
 };
 
 }  // namespace
@@ -134,9 +174,7 @@ void configure(app::ServiceSettings services, std::istream& input, std::ostream&
   configuration() = Configuration{std::move(services), &input, &output};
 }
 
-std::string no_desktop_text(std::string_view command) {
-  return fmt::format(fmt::runtime(no_desktop_format), command);
-}
+std::string no_desktop_text(std::string_view command) { return fmt::format(fmt::runtime(no_desktop_format), command); }
 
 }  // namespace talvenor::shell::ipc
 
