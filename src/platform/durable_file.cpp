@@ -1,11 +1,12 @@
 #include "platform/durable_file.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
 
 #include "platform/os_error.hpp"
 
@@ -80,6 +81,23 @@ Result<bool> rename_no_replace(const std::filesystem::path& from, const std::fil
   if (std::filesystem::symlink_status(to, error).type() != std::filesystem::file_type::not_found) return false;
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(os_error_text(errno));
   return true;
+}
+
+Result<void> create_file_durably(const std::filesystem::path& path, std::string_view bytes) {
+  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (file.get() < 0) return fail(os_error_text(errno));
+  auto written = write_all(file.get(), bytes);
+  if (written && ::fsync(file.get()) != 0) written = fail(os_error_text(errno));
+  if (written && file.release_and_close() != 0) written = fail(os_error_text(errno));
+  if (!written) ::unlink(path.c_str());
+  return written;
+}
+
+Result<void> write_empty_file(const std::filesystem::path& path) {
+  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (file.get() < 0) return fail(os_error_text(errno));
+  if (file.release_and_close() != 0) return fail(os_error_text(errno));
+  return {};
 }
 
 }  // namespace talvenor::platform
