@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/ascii_case.hpp"
 #include "base/lossy_text.hpp"
 #include "install/progress.hpp"
 #include "platform/digest.hpp"
@@ -18,15 +19,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* download_failed_format = "download failed: {}";
 constexpr const char* download_interrupted_format = "download interrupted: {}";
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;

@@ -83,4 +83,21 @@ Result<bool> rename_no_replace(const std::filesystem::path& from, const std::fil
   return true;
 }
 
+Result<void> create_file_durably(const std::filesystem::path& path, std::string_view bytes) {
+  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (file.get() < 0) return fail(os_error_text(errno));
+  auto written = write_all(file.get(), bytes);
+  if (written && ::fsync(file.get()) != 0) written = fail(os_error_text(errno));
+  if (written && file.release_and_close() != 0) written = fail(os_error_text(errno));
+  if (!written) ::unlink(path.c_str());
+  return written;
+}
+
+Result<void> write_empty_file(const std::filesystem::path& path) {
+  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (file.get() < 0) return fail(os_error_text(errno));
+  if (file.release_and_close() != 0) return fail(os_error_text(errno));
+  return {};
+}
+
 }  // namespace talvenor::platform

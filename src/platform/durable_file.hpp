@@ -19,4 +19,11 @@ Result<void> replace_file_durably(const std::filesystem::path& target, std::stri
 // something does. Other failures give the system's error text.
 Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Creates `path`, failing when anything exists there already, writes `bytes` and flushes
+// them to disk. When the write or the flush fails the half-written file is removed again.
+Result<void> create_file_durably(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates an empty file at `path`, or empties the file that is there.
+Result<void> write_empty_file(const std::filesystem::path& path);
+
 }  // namespace talvenor::platform

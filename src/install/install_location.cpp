@@ -1,0 +1,158 @@
+#include "install/install_location.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "app/state/config.hpp"
+#include "app/state/install_activity.hpp"
+#include "base/lossy_text.hpp"
+#include "install/activation.hpp"
+#include "install/install_activity_guard.hpp"
+#include "install/install_dirs.hpp"
+#include "install/installation_status.hpp"
+#include "platform/durable_file.hpp"
+#include "platform/os_error.hpp"
+#include "platform/process_id.hpp"
+#include "platform/unicode_case.hpp"
+
+namespace talvenor::install {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The sub-folders of an install folder that only the launcher writes.
+constexpr std::array<std::string_view, 4> protected_folder_names = {game_dir_name, staging_dir_name, previous_dir_name,
+                                                                    content_dir_name};
+
+std::string_view folder_name_of(SimulatorId simulator) {
+  return simulator == SimulatorId::next ? next_folder_name : classic_folder_name;
+}
+
+SimulatorId other_simulator(SimulatorId simulator) {
+  return simulator == SimulatorId::next ? SimulatorId::classic : SimulatorId::next;
+}
+
+// The path's components, without the empty name a trailing separator leaves and without
+// "." after the first component (which name no folder of their own).
+std::vector<fs::path> components_of(const fs::path& path) {
+  std::vector<fs::path> parts;
+  for (const fs::path& part : path) {
+    if (part.empty() || (part == "." && !parts.empty())) continue;
+    parts.push_back(part);
+  }
+  return parts;
+}
+
+fs::path joined(const std::vector<fs::path>& parts, std::size_t count) {
+  fs::path path;
+  for (std::size_t i = 0; i < count; ++i) path /= parts[i];
+  return path;
+}
+
+bool names_a_folder_entry(const fs::path& part) {
+  return part != ".." && part != "." && !part.has_root_name() && !part.has_root_directory();
+}
+
+bool overlaps(const fs::path& target, const fs::path& other, const fs::path& user_data) {
+  if (target == other) return true;
+  if (path_is_inside(target, user_data)) return true;
+  for (std::string_view name : protected_folder_names) {
+    const fs::path target_sub = target / name;
+    const fs::path other_sub = other / name;
+    if (path_is_inside(user_data, target_sub) || path_is_inside(other, target_sub) ||
+        path_is_inside(target, other_sub) || path_is_inside(other_sub, target_sub)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Proves that files can be made in the new folder, leaving nothing behind.
+Result<void> check_writable(const fs::path& folder) {
+  const fs::path probe = folder / fmt::format(fmt::runtime(write_test_file_format), platform::current_process_id());
+  if (auto written = platform::write_empty_file(probe); !written) {
+    return fail(fmt::format(fmt::runtime(location_not_writable_text), written.error()));
+  }
+  std::error_code error;
+  if (!fs::remove(probe, error) && !error) error = std::make_error_code(std::errc::no_such_file_or_directory);
+  if (error) return fail(fmt::format(fmt::runtime(location_check_failed_text), platform::os_error_text(error)));
+  return {};
+}
+
+}  // namespace
+
+bool path_is_inside(const fs::path& inner, const fs::path& outer) {
+  const std::vector<fs::path> inner_parts = components_of(inner);
+  const std::vector<fs::path> outer_parts = components_of(outer);
+  if (outer_parts.size() > inner_parts.size()) return false;
+  for (std::size_t i = 0; i < outer_parts.size(); ++i) {
+    if (inner_parts[i] != outer_parts[i]) return false;
+  }
+  return true;
+}
+
+Result<fs::path> canonical_install_path(const fs::path& path) {
+  std::vector<fs::path> parts = components_of(path);
+  std::vector<fs::path> missing;  // nearest to the path's end first
+  for (;;) {
+    const fs::path current = joined(parts, parts.size());
+    std::error_code error;
+    if (!parts.empty() && fs::exists(fs::status(current, error))) {
+      fs::path resolved = fs::canonical(current, error);
+      if (error) return fail(platform::os_error_text(error));
+      for (auto name = missing.rbegin(); name != missing.rend(); ++name) resolved /= *name;
+      return fs::path(platform::unicode_lowercase(path_text(resolved)));
+    }
+    if (parts.size() < 2 || !names_a_folder_entry(parts.back())) return fail(invalid_location_text);
+    missing.push_back(parts.back());
+    parts.pop_back();
+  }
+}
+
+Result<std::string> set_install_location(const app::App& app, std::string_view parent,
+                                         std::optional<SimulatorId> requested) {
+  auto busy = begin_install_activity(app.state<app::InstallActivity>());
+  if (!busy) return fail(busy.error());
+  const SimulatorId simulator = simulator_or_next(requested);
+  const SimulatorId other = other_simulator(simulator);
+
+  if (is_game_installed(app, simulator)) return fail(location_locked_text);
+  const fs::path parent_path(parent);
+  if (parent.empty() || !parent_path.is_absolute()) return fail(location_not_absolute_text);
+  const fs::path target = parent_path / folder_name_of(simulator);
+
+  auto other_folder = install_dir(app, other);
+  if (!other_folder) return fail(other_folder.error());
+  auto user_data = next_user_data_dir(app);
+  if (!user_data) return fail(user_data.error());
+
+  auto canonical_target = canonical_install_path(target);
+  if (!canonical_target) return fail(canonical_target.error());
+  auto canonical_other = canonical_install_path(*other_folder);
+  if (!canonical_other) return fail(canonical_other.error());
+  auto canonical_user_data = canonical_install_path(*user_data);
+  if (!canonical_user_data) return fail(canonical_user_data.error());
+  if (overlaps(*canonical_target, *canonical_other, *canonical_user_data)) return fail(location_overlap_text);
+
+  std::error_code error;
+  fs::create_directories(target, error);
+  if (error) return fail(fmt::format(fmt::runtime(location_create_failed_text), platform::os_error_text(error)));
+  if (auto writable = check_writable(target); !writable) return fail(writable.error());
+
+  {
+    std::lock_guard lock(app::config_lock());
+    app::Config config = app::load_config(app);
+    app::Installation installation;
+    installation.install_root = target;
+    app::set_installation(config, simulator, std::move(installation));
+    if (auto saved = app::save_config(app, config); !saved) return fail(saved.error());
+  }
+  busy->release();
+  return path_text(target);
+}
+
+}  // namespace talvenor::install

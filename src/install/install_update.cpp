@@ -1,0 +1,122 @@
+#include "install/install_update.hpp"
+
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "app/state/config.hpp"
+#include "app/state/install_activity.hpp"
+#include "install/activation.hpp"
+#include "install/content_sync.hpp"
+#include "install/download.hpp"
+#include "install/install_activity_guard.hpp"
+#include "install/install_dirs.hpp"
+#include "install/installation_status.hpp"
+#include "install/progress.hpp"
+#include "platform/http.hpp"
+
+namespace talvenor::install {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_sha256_hex(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+// Loads the settings afresh, lets `change` edit the simulator's record and saves, all under
+// the settings lock, so an account command's save in between is kept.
+template <class Change>
+Result<void> update_installation(const app::App& app, SimulatorId simulator, Change change) {
+  std::lock_guard lock(app::config_lock());
+  app::Config config = app::load_config(app);
+  app::Installation installation = app::installation_of(config, simulator);
+  change(installation);
+  app::set_installation(config, simulator, std::move(installation));
+  return app::save_config(app, config);
+}
+
+// Download, unpack, check and swap in the release's game package, then record it as active.
+Result<void> install_package(const app::App& app, platform::HttpClient& client, const Manifest& manifest,
+                             SimulatorId simulator) {
+  auto folder = ensure_install_dir(app, simulator);
+  if (!folder) return fail(folder.error());
+  const fs::path package = *folder / package_file_name;
+  auto downloaded = download_verified(app, client, manifest.download_url, package, manifest.size_bytes, manifest.sha256,
+                                      "download", simulator);
+  if (!downloaded) return downloaded;
+
+  emit_install_progress(app, simulator, "install", 0, 0);
+  // A failed activation keeps the verified package for a look at what went wrong.
+  if (auto activated = extract_and_activate(*folder, simulator, package); !activated) return activated;
+  std::error_code ignored;
+  fs::remove(package, ignored);
+
+  const std::string& version = package_version(manifest);
+  return update_installation(app, simulator,
+                             [&](app::Installation& installation) { installation.installed_shell_version = version; });
+}
+
+}  // namespace
+
+Result<void> check_next_release(const Manifest& manifest) {
+  if (!manifest.content.empty()) return fail(next_needs_complete_package_text);
+  if (manifest.size_bytes == 0 || !manifest.sha256 || !is_sha256_hex(*manifest.sha256)) {
+    return fail(next_missing_integrity_text);
+  }
+  return {};
+}
+
+const std::string& package_version(const Manifest& manifest) {
+  return manifest.shell_version ? *manifest.shell_version : manifest.version;
+}
+
+Result<std::string> install_update(const app::App& app, std::optional<SimulatorId> requested) {
+  const SimulatorId simulator = simulator_or_next(requested);
+  auto busy = begin_install_activity(app.state<app::InstallActivity>());
+  if (!busy) return fail(busy.error());
+
+  app::Config config;
+  {
+    std::lock_guard lock(app::config_lock());
+    config = app::load_config(app);
+  }
+  if (!config.active_email) return fail(sign_in_first_text);
+
+  auto fetched = fetch_manifest(app, simulator);
+  if (!fetched) return fail(fetched.error());
+  if (!*fetched) return fail(release_unavailable_text);
+  const Manifest& manifest = **fetched;
+  if (simulator == SimulatorId::next) {
+    if (auto checked = check_next_release(manifest); !checked) return fail(checked.error());
+  }
+
+  const app::Installation record = app::installation_of(config, simulator);
+  platform::HttpClient client;
+  const bool package_current =
+      is_game_installed(app, simulator) && record.installed_shell_version == package_version(manifest);
+  if (!package_current) {
+    if (auto installed = install_package(app, client, manifest, simulator); !installed) return fail(installed.error());
+  }
+
+  auto content_folder = content_dir(app, simulator);
+  if (!content_folder) return fail(content_folder.error());
+  auto kept = sync_content_files(app, client, *content_folder, manifest.content, simulator);
+  if (!kept) return fail(kept.error());
+  remove_stale_content(*content_folder, *kept);
+
+  auto recorded = update_installation(
+      app, simulator, [&](app::Installation& installation) { installation.installed_version = manifest.version; });
+  if (!recorded) return fail(recorded.error());
+
+  emit_install_progress(app, simulator, "done", 0, 0);
+  busy->release();
+  return manifest.version;
+}
+
+}  // namespace talvenor::install

@@ -1,0 +1,75 @@
+// The three commands as the page sees them, through launcher-ipc against the stand-in game
+// service: answers, events and what they leave on disk.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "command_fixture.hpp"
+#include "support/ipc_driver.hpp"
+
+namespace talvenor::install {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run_ipc;
+
+class InstallIpc : public CommandFixture {
+ protected:
+  std::vector<std::string> options() { return {"--game-base-url", service_.base_url()}; }
+};
+
+TEST_F(InstallIpc, ChooseInstallAndLaunch) {
+  sign_in();
+  const fs::path parent = home_.root() / "My Games";
+  const fs::path folder = parent / "Talvenor Next";
+  const Json manifest = publish(SimulatorId::next, "4.2", next_package());
+  const Json choose{{"id", 1}, {"cmd", "set_install_location"}, {"args", {{"parent", parent.native()}}}};
+  const Json install{{"id", 2}, {"cmd", "install_update"}, {"args", Json::object()}};
+  const testing::IpcRun first = run_ipc({to_compact(choose), to_compact(install)}, options());
+  EXPECT_EQ(first.settled(1), (Json{{"id", 1}, {"ok", true}, {"value", folder.native()}}));
+  EXPECT_EQ(first.settled(2), (Json{{"id", 2}, {"ok", true}, {"value", "4.2"}}));
+  const std::uint64_t size = manifest["sizeBytes"];
+  std::vector<Json> payloads;
+  for (const Json& line : first.events()) {
+    EXPECT_EQ(line["event"], "install-progress");
+    payloads.push_back(line["payload"]);
+  }
+  EXPECT_EQ(payloads,
+            (std::vector<Json>{progress("download", size, size), progress("install", 0, 0), progress("done", 0, 0)}));
+  EXPECT_TRUE(fs::exists(folder / "game/TalvenorNext.exe"));
+  EXPECT_EQ(record(SimulatorId::next), (app::Installation{"4.2", "4.2", folder}));
+
+  // Installed: the location is fixed now, and classic cannot be started.
+  const testing::IpcRun second =
+      run_ipc({R"({"id": 3, "cmd": "set_install_location", "args": {"parent": "/elsewhere"}})",
+               R"({"id": 4, "cmd": "launch_game", "args": {"simulator": "classic"}})",
+               R"({"id": 5, "cmd": "install_update", "args": {"simulator": {"next": null}}})"},
+              options());
+  EXPECT_EQ(second.settled(3)["error"], "The install location cannot be changed after the game is installed.");
+  EXPECT_EQ(second.settled(4)["error"], "Classic has retired. Update and launch Talvenor.");
+  EXPECT_EQ(second.settled(5)["value"], "4.2");
+  EXPECT_EQ(package_requests(SimulatorId::next, "4.2"), 1u);
+
+  const testing::IpcRun third = run_ipc({R"({"id": 6, "cmd": "launch_game", "args": {}})"}, options());
+  EXPECT_EQ(third.settled(6), (Json{{"id", 6}, {"ok", true}, {"value", nullptr}}));
+  std::size_t handoffs = 0;
+  for (const auto& entry : fs::directory_iterator(user_data() / "handoffs")) {
+    ++handoffs;
+    EXPECT_TRUE(entry.path().filename().native().starts_with("talvenor-launch-"));
+  }
+  EXPECT_EQ(handoffs, 1u);
+}
+
+TEST_F(InstallIpc, SignInFirst) {
+  const testing::IpcRun run = run_ipc({R"({"id": 1, "cmd": "install_update", "args": {}})",
+                                       R"({"id": 2, "cmd": "launch_game", "args": {"simulator": null}})"},
+                                      options());
+  EXPECT_EQ(run.settled(1), (Json{{"id", 1}, {"ok", false}, {"error", "Sign in first."}}));
+  EXPECT_EQ(run.settled(2), (Json{{"id", 2}, {"ok", false}, {"error", "Sign in first."}}));
+  EXPECT_TRUE(service_.manifest_requests().empty());
+}
+
+}  // namespace
+}  // namespace talvenor::install

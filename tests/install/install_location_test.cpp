@@ -1,0 +1,175 @@
+#include "install/install_location.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "command_fixture.hpp"
+#include "platform/unicode_case.hpp"
+
+namespace talvenor::install {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::write_file;
+
+constexpr const char* overlap = "Choose a folder outside the other simulator's files and saved progress.";
+
+class InstallLocation : public CommandFixture {
+ protected:
+  Result<std::string> choose(const fs::path& parent, std::optional<SimulatorId> simulator = SimulatorId::next) {
+    return set_install_location(app_, parent.native(), simulator);
+  }
+  void install_game(SimulatorId simulator, const fs::path& folder) {
+    write_file(folder / "game" / (simulator == SimulatorId::next ? "TalvenorNext.exe" : "Talvenor Simulator.exe"), "");
+    if (simulator == SimulatorId::next) write_file(folder / "game/TalvenorNext/Binaries/Win64/TalvenorNext.exe", "");
+  }
+};
+
+TEST(CanonicalInstallPath, ResolvesTheExistingAncestorAndLowercases) {
+  testing::TempHome home;
+  fs::create_directories(home.root() / "Real");
+  fs::create_symlink(home.root() / "Real", home.root() / "Link");
+  const std::string root = platform::unicode_lowercase(fs::canonical(home.root()).native());
+  const std::pair<fs::path, std::string> cases[] = {
+      {home.root() / "Real", root + "/real"},
+      {home.root() / "Link/Missing/Deeper", root + "/real/missing/deeper"},
+      {home.root() / "Real/./Missing/", root + "/real/missing"},
+      {home.root() / "Real/../Real/ÜBER", root + "/real/über"},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(canonical_install_path(path), fs::path(expected)) << path;
+
+  const fs::path invalid[] = {home.root() / "Missing/..", home.root() / "Missing/../x", "Q:/no-such-drive/Games",
+                              "no-such-relative-folder"};
+  for (const fs::path& path : invalid)
+    EXPECT_EQ(canonical_install_path(path).error(), "Invalid install location.") << path;
+}
+
+TEST(CanonicalInstallPath, InsideIsComponentWise) {
+  EXPECT_TRUE(path_is_inside("/a/b", "/a/b"));
+  EXPECT_TRUE(path_is_inside("/a/b/c", "/a/b"));
+  EXPECT_FALSE(path_is_inside("/a/bc", "/a/b"));
+  EXPECT_FALSE(path_is_inside("/a", "/a/b"));
+}
+
+TEST_F(InstallLocation, RecordsTheFolderAndAnswersItsText) {
+  change_config([](app::Config& c) {
+    c.active_email = "pilot@example.com";
+    c.next.installed_version = "0.1";
+    c.next.installed_shell_version = "0.1";
+  });
+  const fs::path parent = home_.root() / "Games";
+  const auto answer = choose(parent, std::nullopt);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, (parent / "Talvenor Next").native());
+  EXPECT_EQ(record(SimulatorId::next), (app::Installation{std::nullopt, std::nullopt, parent / "Talvenor Next"}));
+  EXPECT_EQ(config().active_email, "pilot@example.com");
+  EXPECT_TRUE(fs::is_directory(parent / "Talvenor Next"));
+  // The write test left nothing behind.
+  EXPECT_TRUE(fs::is_empty(parent / "Talvenor Next"));
+  EXPECT_FALSE(busy());
+
+  const auto classic = choose(parent, SimulatorId::classic);
+  ASSERT_TRUE(classic) << classic.error();
+  EXPECT_EQ(*classic, (parent / "Talvenor Simulator").native());
+  EXPECT_EQ(record(SimulatorId::classic).install_root, parent / "Talvenor Simulator");
+}
+
+TEST_F(InstallLocation, RefusalsThatChangeNothing) {
+  struct Case {
+    const char* name;
+    std::string parent;
+    SimulatorId simulator;
+    std::string text;
+  };
+  const std::string local_text = local().native();
+  const Case cases[] = {
+      {"bare folder name", "Games", SimulatorId::next, "Choose an absolute install location."},
+      {"drive-relative", "C:Games", SimulatorId::next, "Choose an absolute install location."},
+      {"drive without backslash", "C:", SimulatorId::next, "Choose an absolute install location."},
+      {"empty", "", SimulatorId::next, "Choose an absolute install location."},
+      {"missing parent reference", home_.root().native() + "/Missing/..", SimulatorId::next,
+       "Invalid install location."},
+      {"inside classic's default game folder", local_text + "/game/sub", SimulatorId::next, overlap},
+      {"classic's game folder in capitals", local_text + "/GAME", SimulatorId::next, overlap},
+      {"classic's content folder", local_text + "/content", SimulatorId::next, overlap},
+      {"inside next's user data", local_text + "/simulators/next/userdata/x", SimulatorId::next, overlap},
+      {"next's user data itself", local_text + "/simulators/next/userdata", SimulatorId::next, overlap},
+      {"classic inside next's content", local_text + "/simulators/next/content", SimulatorId::classic, overlap},
+      {"classic inside next's game.next", local_text + "/simulators/next/game.next", SimulatorId::classic, overlap},
+  };
+  for (const Case& c : cases) {
+    const auto before = config();
+    EXPECT_EQ(choose(c.parent, c.simulator).error(), c.text) << c.name;
+    EXPECT_EQ(config(), before) << c.name;
+    EXPECT_FALSE(busy()) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(fs::current_path() / "Games"));
+  EXPECT_FALSE(fs::exists(local() / "game"));
+  EXPECT_FALSE(fs::exists(local() / "simulators/next/content"));
+}
+
+TEST_F(InstallLocation, AcceptedNextToTheOtherSimulator) {
+  // Next inside classic's default folder, outside its protected sub-folders.
+  EXPECT_EQ(choose(local(), SimulatorId::next), (local() / "Talvenor Next").native());
+  // Classic inside next's install folder itself.
+  change_config([](app::Config& c) { c.next.install_root.reset(); });
+  EXPECT_EQ(choose(next_folder(), SimulatorId::classic), (next_folder() / "Talvenor Simulator").native());
+}
+
+TEST_F(InstallLocation, TheOtherSimulatorsSavedFolderCounts) {
+  const fs::path classic = home_.root() / "Classic Games/Talvenor Simulator";
+  change_config([&](app::Config& c) { c.classic.install_root = classic; });
+  EXPECT_EQ(choose(classic / "game", SimulatorId::next).error(), overlap);
+  EXPECT_EQ(choose(classic / "content/deep", SimulatorId::next).error(), overlap);
+  // Next's folder equal to classic's folder.
+  change_config([&](app::Config& c) { c.classic.install_root = home_.root() / "Same/Talvenor Next"; });
+  EXPECT_EQ(choose(home_.root() / "Same", SimulatorId::next).error(), overlap);
+  // A saved classic folder on a drive that is gone makes every choice for next fail.
+  change_config([](app::Config& c) { c.classic.install_root = "Q:/Games/Talvenor Simulator"; });
+  EXPECT_EQ(choose(home_.root() / "Fine", SimulatorId::next).error(), "Invalid install location.");
+  EXPECT_FALSE(fs::exists(home_.root() / "Fine"));
+}
+
+TEST_F(InstallLocation, CannotMoveAnInstalledSimulator) {
+  const fs::path parent = home_.root() / "Games";
+  ASSERT_TRUE(choose(parent));
+  install_game(SimulatorId::next, parent / "Talvenor Next");
+  const auto before = config();
+  EXPECT_EQ(choose(parent).error(), "The install location cannot be changed after the game is installed.");
+  EXPECT_EQ(choose(home_.root() / "Elsewhere").error(),
+            "The install location cannot be changed after the game is installed.");
+  EXPECT_EQ(config(), before);
+  EXPECT_FALSE(busy());
+}
+
+TEST_F(InstallLocation, CreationAndWriteTestFailures) {
+  write_file(home_.root() / "a-file", "");
+  EXPECT_EQ(choose(home_.root() / "a-file").error(),
+            "Could not create the install location: Not a directory (os error 20)");
+
+  // Something that is not a file already holds the test file's name.
+  const fs::path target = home_.root() / "Busy/Talvenor Next";
+  fs::create_directories(target / (".talvenor-write-test-" + std::to_string(::getpid())));
+  EXPECT_EQ(choose(home_.root() / "Busy").error(),
+            "The selected install location is not writable: Is a directory (os error 21)");
+  EXPECT_EQ(record(SimulatorId::next), app::Installation{});
+  EXPECT_FALSE(busy());
+}
+
+TEST_F(InstallLocation, AnExistingTestFileIsEmptiedAndRemoved) {
+  const fs::path target = home_.root() / "Games/Talvenor Next";
+  write_file(target / (".talvenor-write-test-" + std::to_string(::getpid())), "left by a crash");
+  ASSERT_TRUE(choose(home_.root() / "Games"));
+  EXPECT_TRUE(fs::is_empty(target));
+}
+
+TEST_F(InstallLocation, RefusedWhileBusy) {
+  ASSERT_TRUE(app_.state<app::InstallActivity>().try_take());
+  EXPECT_EQ(choose(home_.root() / "Games").error(), "An installation is already in progress. Please wait.");
+  EXPECT_TRUE(busy());
+  EXPECT_FALSE(fs::exists(home_.root() / "Games"));
+  EXPECT_FALSE(fs::exists(user_data()));
+}
+
+}  // namespace
+}  // namespace talvenor::install
