@@ -1,8 +1,9 @@
 #include "base/semantic_version.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
-#include <fmt/format.h>
 
 namespace talvenor {
 namespace {
