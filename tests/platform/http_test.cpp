@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "support/loopback_server.hpp"
+#include "support/temp_home.hpp"
 
 namespace talvenor::platform {
 namespace {
@@ -258,6 +260,34 @@ TEST_F(HttpTest, UrlsAreNamedInNormalForm) {
   auto reply = client.send(request);
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply->head.url, server_.base_url() + "/");
+}
+
+// Server certificates are checked: one that no trusted root vouches for is refused.
+TEST(HttpTls, UntrustedCertificateIsRefused) {
+  testing::TempHome home;
+  const auto cert = home.root() / "cert.pem";
+  const auto key = home.root() / "key.pem";
+  const std::string make_cert =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
+      "subjectAltName=IP:127.0.0.1 -keyout '" +
+      key.string() + "' -out '" + cert.string() + "' 2>/dev/null";
+  ASSERT_EQ(std::system(make_cert.c_str()), 0);
+  httplib::SSLServer server(cert.c_str(), key.c_str());
+  server.Get(
+      "/x", [](const httplib::Request&, httplib::Response& response) { response.set_content("secret", "text/plain"); });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+
+  const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/x";
+  HttpClient client;
+  HttpRequest request;
+  request.url = url;
+  auto reply = client.send(request);
+  server.stop();
+  serving.join();
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "error sending request for url (" + url + ")");
 }
 
 TEST(HttpTexts, StatusErrorText) {
