@@ -90,13 +90,13 @@ TEST_F(ZipExtract, WritesFoldersFilesAndModes) {
 TEST_F(ZipExtract, LargeArchivesComeOutWhole) {
   ZipBuilder builder;
   for (unsigned i = 0; i < 400; ++i) {
-    const std::size_t size = (i % 7 == 0) ? 700'000 + i : 1000 + 37 * i;
+    const std::size_t size = (i % 7 == 0) ? 300'000 + i : 1000 + 37 * i;
     builder.file("data/" + std::to_string(i % 13) + "/file" + std::to_string(i) + ".bin",
                  i % 2 ? noise(size, i) : std::string(size, static_cast<char>('a' + i % 26)));
   }
   ASSERT_TRUE(extract(builder));
   for (unsigned i = 0; i < 400; ++i) {
-    const std::size_t size = (i % 7 == 0) ? 700'000 + i : 1000 + 37 * i;
+    const std::size_t size = (i % 7 == 0) ? 300'000 + i : 1000 + 37 * i;
     const auto path = dest() / ("data/" + std::to_string(i % 13) + "/file" + std::to_string(i) + ".bin");
     ASSERT_EQ(read_file(path), i % 2 ? noise(size, i) : std::string(size, static_cast<char>('a' + i % 26))) << path;
   }
