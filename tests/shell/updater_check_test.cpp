@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "shell/updater/update_check.hpp"
 #include "updater_fixture.hpp"
@@ -46,8 +45,8 @@ TEST_F(UpdateCheck, AsksTheTemplateFilledForThisBuildAndReadsNoUpdateFrom204) {
 
 TEST_F(UpdateCheck, AnOfferIsAnsweredOnlyWhenItsVersionIsNewer) {
   const std::pair<const char*, bool> cases[] = {
-      {"1.2.0", true},  {"1.1.1", true},   {"2.0.0-beta.1", true}, {"1.10.0", true}, {"1.1.0+build.9", false},
-      {"1.1.0", false}, {"1.0.9", false},  {"1.1.0-rc.1", false},  {"0.9.0", false},
+      {"1.2.0", true},  {"1.1.1", true},  {"2.0.0-beta.1", true}, {"1.10.0", true}, {"1.1.0+build.9", false},
+      {"1.1.0", false}, {"1.0.9", false}, {"1.1.0-rc.1", false},  {"0.9.0", false},
   };
   for (const auto& [version, offered] : cases) {
     server_.answer_check(200, reply_with("version", version));
@@ -62,10 +61,10 @@ TEST_F(UpdateCheck, TheOfferCarriesWhatThePageReads) {
   const auto answer = check();
   ASSERT_TRUE(answer && *answer);
   EXPECT_EQ(offer_answer(**answer, 3), (Json{{"rid", 3},
-                                              {"currentVersion", "1.1.0"},
-                                              {"version", "1.2.0"},
-                                              {"date", "2026-12-01T10:00:00Z"},
-                                              {"body", "Faster start-up."}}));
+                                             {"currentVersion", "1.1.0"},
+                                             {"version", "1.2.0"},
+                                             {"date", "2026-12-01T10:00:00Z"},
+                                             {"body", "Faster start-up."}}));
   EXPECT_EQ((*answer)->url, server_.installer_url());
   EXPECT_EQ((*answer)->signature, "c2ln");
 
@@ -158,7 +157,8 @@ TEST(UpdateTemplate, FillsEveryPlaceholder) {
   s.current_version = "1.1.0";
   EXPECT_EQ(fill_endpoint("https://h/launcher/update/{{target}}/{{arch}}/{{current_version}}", s),
             "https://h/launcher/update/windows/x86_64/1.1.0");
-  EXPECT_EQ(fill_endpoint("https://h/{{target}}-{{target}}?v={{current_version}}", s), "https://h/windows-windows?v=1.1.0");
+  EXPECT_EQ(fill_endpoint("https://h/{{target}}-{{target}}?v={{current_version}}", s),
+            "https://h/windows-windows?v=1.1.0");
 }
 
 TEST(UpdateDate, ReadsRfc3339DateTimes) {

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "shell/updater/installer_download.hpp"
 #include "shell/updater/installer_start.hpp"
@@ -19,7 +18,7 @@ class InstallerDownload : public UpdaterFixture {
     std::string error;             // empty when the download was accepted
     std::vector<std::string> log;  // "started N|null", "progress N", "finished"
     std::uint64_t progress_total = 0;
-    bool ended = false;            // the process was asked to end
+    bool ended = false;  // the process was asked to end
   };
 
   UpdateOffer offer(const std::string& signature) const {
@@ -118,15 +117,30 @@ TEST_F(InstallerDownload, ARefusedUpdateStartsNothingAndLeavesNothingBehind) {
     std::vector<std::string> expected_log;
   };
   const std::vector<Case> cases = {
-      {"tampered installer", Body::text(tampered), signature, signature_mismatch_text,
+      {"tampered installer",
+       Body::text(tampered),
+       signature,
+       signature_mismatch_text,
        {fmt::format("started {}", size), "progress", "finished"}},
-      {"signed by another key", Body::text(installer_bytes()), by_other_key, "(other key)",
+      {"signed by another key",
+       Body::text(installer_bytes()),
+       by_other_key,
+       "(other key)",
        {fmt::format("started {}", size), "progress", "finished"}},
-      {"signature not Base64", Body::text(installer_bytes()), "%%%", invalid_signature_base64_text,
+      {"signature not Base64",
+       Body::text(installer_bytes()),
+       "%%%",
+       invalid_signature_base64_text,
        {fmt::format("started {}", size), "progress", "finished"}},
-      {"truncated download", truncated, signature, "request or response body error",
+      {"truncated download",
+       truncated,
+       signature,
+       "request or response body error",
        {fmt::format("started {}", size), "progress"}},
-      {"installer missing", missing, signature, fmt::format("HTTP status client error (404 Not Found) for url ({})", url),
+      {"installer missing",
+       missing,
+       signature,
+       fmt::format("HTTP status client error (404 Not Found) for url ({})", url),
        {}},
   };
   for (const auto& c : cases) {

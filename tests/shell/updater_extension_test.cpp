@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <map>
@@ -221,13 +220,14 @@ TEST_F(UpdaterExtensionTest, ResourceIdsAreReleasedByClose) {
 
 TEST_F(UpdaterExtensionTest, ArgumentsAreReadWithTheRoutersTexts) {
   const auto missing = [](const char* command, const char* key) {
-    return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, command,
-                       command, key);
+    return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, command, command,
+                       key);
   };
   const std::tuple<const char*, Json, std::string> cases[] = {
       {"plugin:updater|download_and_install", Json::object(), missing("plugin:updater|download_and_install", "rid")},
       {"plugin:updater|download", {{"rid", 1}}, missing("plugin:updater|download", "onEvent")},
-      {"plugin:updater|install", {{"rid", "one"}},
+      {"plugin:updater|install",
+       {{"rid", "one"}},
        "invalid args `rid` for command `plugin:updater|install`: invalid type: string \"one\", expected u64"},
       {"plugin:resources|close", Json::object(), missing("plugin:resources|close", "rid")},
   };

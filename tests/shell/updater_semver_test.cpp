@@ -11,12 +11,13 @@ std::strong_ordering order(std::string_view a, std::string_view b) {
 
 TEST(SemanticVersion, PrecedenceFollowsTheSemanticVersionRules) {
   // Each is older than the next.
-  const std::vector<std::string_view> ascending = {
-      "0.9.9",         "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-      "1.0.0-beta.11", "1.0.0-rc.1",   "1.0.0",         "1.1.0",            "1.2.0",      "1.9.0",
-      "1.10.0",        "1.10.1",       "2.0.0",         "10.0.0"};
+  const std::vector<std::string_view> ascending = {"0.9.9",      "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                                                   "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
+                                                   "1.0.0",      "1.1.0",        "1.2.0",         "1.9.0",
+                                                   "1.10.0",     "1.10.1",       "2.0.0",         "10.0.0"};
   for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
-    EXPECT_EQ(order(ascending[i], ascending[i + 1]), std::strong_ordering::less) << ascending[i] << " < " << ascending[i + 1];
+    EXPECT_EQ(order(ascending[i], ascending[i + 1]), std::strong_ordering::less)
+        << ascending[i] << " < " << ascending[i + 1];
     EXPECT_EQ(order(ascending[i + 1], ascending[i]), std::strong_ordering::greater) << ascending[i + 1];
   }
 }
@@ -33,9 +34,9 @@ TEST(SemanticVersion, BuildMetadataDoesNotCount) {
 }
 
 TEST(SemanticVersion, RefusesWhatTheGrammarDoesNotAllow) {
-  for (const std::string_view text : {"", "1", "1.1", "1.1.0.0", "v1.1.0", "01.1.0", "1.01.0", "1.1.00", "1.1.0-",
-                                      "1.1.0-01", "1.1.0-rc..1", "1.1.0+", "1.1.0+a..b", "1.1.0 ", " 1.1.0",
-                                      "1.1.-1", "1.1.0-rc_1", "99999999999999999999.0.0"}) {
+  for (const std::string_view text :
+       {"", "1", "1.1", "1.1.0.0", "v1.1.0", "01.1.0", "1.01.0", "1.1.00", "1.1.0-", "1.1.0-01", "1.1.0-rc..1",
+        "1.1.0+", "1.1.0+a..b", "1.1.0 ", " 1.1.0", "1.1.-1", "1.1.0-rc_1", "99999999999999999999.0.0"}) {
     const auto parsed = parse_semantic_version(text);
     ASSERT_FALSE(parsed) << text;
     EXPECT_EQ(parsed.error(), std::string(text) + " is not a semantic version");

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "shell/updater/minisign.hpp"
 #include "support/minisign_tool.hpp"
@@ -71,11 +70,12 @@ TEST_F(UpdateSignature, RefusesASignatureByAnotherKeyNamingBothKeyIds) {
 
   const auto trusted = parse_public_key_setting(keys_.pubkey_setting()).value();
   const auto signer = parse_signature_setting(signature).value();
-  EXPECT_EQ(verify(signature), fmt::format(fmt::runtime(other_key_text), key_id_text(signer.key_id),
-                                           key_id_text(trusted.key_id)));
+  EXPECT_EQ(verify(signature),
+            fmt::format(fmt::runtime(other_key_text), key_id_text(signer.key_id), key_id_text(trusted.key_id)));
   // The ids read as minisign prints them in its key file's comment.
   const auto key_file = read_file(home_.root() / "update.pub");
-  EXPECT_EQ(key_file.substr(0, key_file.find('\n')), "untrusted comment: minisign public key " + key_id_text(trusted.key_id));
+  EXPECT_EQ(key_file.substr(0, key_file.find('\n')),
+            "untrusted comment: minisign public key " + key_id_text(trusted.key_id));
 }
 
 TEST_F(UpdateSignature, RefusesAnEditedTrustedComment) {
@@ -122,7 +122,8 @@ TEST_F(UpdateSignature, RefusesAMalformedPublicKey) {
 TEST_F(UpdateSignature, AMissingInstallerIsReportedNotAccepted) {
   const auto signature = keys_.sign(installer_);
   std::filesystem::remove(installer_);
-  EXPECT_EQ(verify(signature), fmt::format(fmt::runtime(unreadable_installer_text), "No such file or directory (os error 2)"));
+  EXPECT_EQ(verify(signature),
+            fmt::format(fmt::runtime(unreadable_installer_text), "No such file or directory (os error 2)"));
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "shell/updater/installer_download.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <string>
 #include <system_error>
 
@@ -17,9 +17,7 @@ namespace {
 
 constexpr const char* installer_file_name = "launcher-installer";
 
-std::string saving_failed(int code) {
-  return fmt::format(fmt::runtime(temp_file_text), platform::os_error_text(code));
-}
+std::string saving_failed(int code) { return fmt::format(fmt::runtime(temp_file_text), platform::os_error_text(code)); }
 
 // A folder only this user can enter, so nobody can swap the installer between its check and
 // its start.

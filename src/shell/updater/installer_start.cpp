@@ -1,10 +1,9 @@
 #include "shell/updater/installer_start.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/stat.h>
-
-#include <fmt/format.h>
 
 #include "platform/os_error.hpp"
 

@@ -1,11 +1,11 @@
 #include "shell/updater/minisign.hpp"
 
+#include <fmt/format.h>
 #include <sodium.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fmt/format.h>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -84,7 +84,8 @@ Result<std::vector<std::uint8_t>> signed_message(const std::filesystem::path& fi
     }
     if (got < buffer.size()) break;
   }
-  if (std::ferror(in.get())) return fail(fmt::format(fmt::runtime(unreadable_installer_text), platform::os_error_text(EIO)));
+  if (std::ferror(in.get()))
+    return fail(fmt::format(fmt::runtime(unreadable_installer_text), platform::os_error_text(EIO)));
   if (!prehashed) return whole;
   std::vector<std::uint8_t> digest(crypto_generichash_BYTES_MAX);
   crypto_generichash_final(&state, digest.data(), digest.size());

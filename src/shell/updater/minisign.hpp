@@ -14,7 +14,8 @@
 
 namespace talvenor::shell::updater {
 
-inline constexpr const char* invalid_public_key_text = "The launcher's update public key is not a valid minisign public key";
+inline constexpr const char* invalid_public_key_text =
+    "The launcher's update public key is not a valid minisign public key";
 inline constexpr const char* invalid_signature_base64_text = "The update's signature is not valid Base64";
 inline constexpr const char* malformed_signature_text = "The update's signature is not a valid minisign signature";
 // Slots: the key id of the signature, the key id the launcher trusts (as minisign prints them).

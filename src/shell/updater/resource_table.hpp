@@ -3,8 +3,9 @@
 // Objects that the page holds by a number (a resource id), such as an update offer between
 // its check and its download. `plugin:resources|close` releases one.
 
-#include <cstdint>
 #include <fmt/format.h>
+
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>

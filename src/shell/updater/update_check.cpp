@@ -1,8 +1,9 @@
 #include "shell/updater/update_check.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <charconv>
-#include <fmt/format.h>
 
 #include "base/json_read.hpp"
 
@@ -172,7 +173,9 @@ Result<std::optional<UpdateOffer>> read_update_reply(const platform::HttpRespons
     if (head.status >= 400 && head.status <= 599) return fail(platform::status_error_text(head.status, head.url));
     return fail(fmt::format(fmt::runtime(unexpected_status_text), head.status, head.url));
   }
-  const auto unreadable = [](std::string_view why) { return fail(fmt::format(fmt::runtime(unreadable_reply_text), why)); };
+  const auto unreadable = [](std::string_view why) {
+    return fail(fmt::format(fmt::runtime(unreadable_reply_text), why));
+  };
 
   auto json = parse_json(response.body);
   if (!json) return unreadable(json.error());
@@ -183,7 +186,8 @@ Result<std::optional<UpdateOffer>> read_update_reply(const platform::HttpRespons
   if (reply->pub_date && !is_rfc3339(*reply->pub_date)) {
     return unreadable(fmt::format("`pub_date` {} is not an RFC 3339 date", *reply->pub_date));
   }
-  if (auto allowed = check_transport(reply->url, settings.allow_loopback_http); !allowed) return unreadable(allowed.error());
+  if (auto allowed = check_transport(reply->url, settings.allow_loopback_http); !allowed)
+    return unreadable(allowed.error());
 
   auto running = parse_semantic_version(settings.current_version);
   if (!running) return fail(running.error());

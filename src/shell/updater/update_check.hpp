@@ -27,10 +27,10 @@ struct UpdateOffer {
   SemanticVersion version;
   std::string version_text;  // as the server wrote it
   std::string current_version;
-  std::optional<std::string> date;   // RFC 3339, as the server wrote it
+  std::optional<std::string> date;  // RFC 3339, as the server wrote it
   std::optional<std::string> notes;
-  std::string url;                   // the installer
-  std::string signature;             // Base64 of the `.minisig` text
+  std::string url;        // the installer
+  std::string signature;  // Base64 of the `.minisig` text
 };
 
 // The template with its three placeholders filled.

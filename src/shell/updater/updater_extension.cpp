@@ -62,7 +62,9 @@ class UpdaterExtension final : public Extension {
  public:
   std::string_view name() const override { return "updater"; }
 
-  void setup(const ExtensionEnv& env) override { state_->updater.emplace(settings_from(env.context), state_->resources); }
+  void setup(const ExtensionEnv& env) override {
+    state_->updater.emplace(settings_from(env.context), state_->resources);
+  }
 
   void add_commands(ExtensionCommands& commands) override {
     using app::Runs;
@@ -89,15 +91,16 @@ class UpdaterExtension final : public Extension {
                    if (!rid) return call.reply->answer(fail(rid.error()));
                    auto progress = progress_of(call);
                    if (!progress) return call.reply->answer(fail(progress.error()));
-                   auto installed = state->updater->download_and_install(*rid, *progress,
-                                                                          [&] { state->end_process(env, call); });
+                   auto installed =
+                       state->updater->download_and_install(*rid, *progress, [&] { state->end_process(env, call); });
                    if (!installed) call.reply->answer(fail(installed.error()));
                  });
-    commands.add("resources", "close", Runs::inline_on_caller, [state = state_](const ExtensionEnv&, ExtensionCall call) {
-      auto rid = resource_id(call);
-      if (!rid) return call.reply->answer(fail(rid.error()));
-      settle(call, state->resources.close(*rid));
-    });
+    commands.add("resources", "close", Runs::inline_on_caller,
+                 [state = state_](const ExtensionEnv&, ExtensionCall call) {
+                   auto rid = resource_id(call);
+                   if (!rid) return call.reply->answer(fail(rid.error()));
+                   settle(call, state->resources.close(*rid));
+                 });
   }
 
  private:
