@@ -12,13 +12,15 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
-  auto services = talvenor::shell::ipc::parse_options(arguments);
+  talvenor::shell::ipc::UpdaterOverrides updater;
+  auto services = talvenor::shell::ipc::parse_options(arguments, &updater);
   if (!services) {
     std::fprintf(stderr, "launcher-ipc: %s\n", services.error().c_str());
     return 2;
   }
   std::ios::sync_with_stdio(false);
   talvenor::shell::ipc::configure(std::move(*services), std::cin, std::cout);
+  talvenor::shell::ipc::configure_updater(std::move(updater));
   talvenor::app::run();
   return 0;
 }
