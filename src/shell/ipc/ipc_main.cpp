@@ -12,7 +12,8 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
-  auto services = talvenor::shell::ipc::parse_options(arguments);
+  talvenor::shell::ipc::UpdaterOverrides updater;
+  auto services = talvenor::shell::ipc::parse_options(arguments, &updater);
   if (!services) {
     std::fprintf(stderr, "launcher-ipc: %s\n", services.error().c_str());
     return 2;
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
   // writer's lock, while a task writes its answer: lines came out twice.
   std::cin.tie(nullptr);
   talvenor::shell::ipc::configure(std::move(*services), std::cin, std::cout);
+  talvenor::shell::ipc::configure_updater(std::move(updater));
   talvenor::app::run();
   return 0;
 }

@@ -20,7 +20,7 @@ std::string* setting_of(app::ServiceSettings& settings, std::string_view name) {
 
 }  // namespace
 
-Result<app::ServiceSettings> parse_options(std::span<const std::string_view> arguments) {
+Result<app::ServiceSettings> parse_options(std::span<const std::string_view> arguments, UpdaterOverrides* updater) {
   app::ServiceSettings settings = app::ServiceSettings::from_build();
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     std::string_view name = arguments[i];
@@ -30,12 +30,20 @@ Result<app::ServiceSettings> parse_options(std::span<const std::string_view> arg
       name = name.substr(0, equals);
     }
     std::string* setting = setting_of(settings, name);
-    if (setting == nullptr) return fail(fmt::format(fmt::runtime(unknown_option_text), name));
+    std::optional<std::string>* override_slot = nullptr;
+    if (updater != nullptr && name == "--updater-endpoint") override_slot = &updater->endpoint;
+    if (updater != nullptr && name == "--updater-pubkey") override_slot = &updater->pubkey;
+    if (setting == nullptr && override_slot == nullptr)
+      return fail(fmt::format(fmt::runtime(unknown_option_text), name));
     if (!value) {
       if (i + 1 >= arguments.size()) return fail(fmt::format(fmt::runtime(missing_value_text), name));
       value = arguments[++i];
     }
-    *setting = std::string(*value);
+    if (override_slot != nullptr) {
+      *override_slot = std::string(*value);
+    } else {
+      *setting = std::string(*value);
+    }
   }
   return settings;
 }

@@ -23,6 +23,7 @@ struct Configuration {
   app::ServiceSettings services = app::ServiceSettings::from_build();
   std::istream* input = nullptr;
   std::ostream* output = nullptr;
+  UpdaterOverrides updater;
 };
 
 Configuration& configuration() {
@@ -39,6 +40,12 @@ class LineWriter {
     std::lock_guard lock(mutex_);
     out_ << line << '\n';
     out_.flush();
+  }
+  // Under the lock, so that no line is cut off.
+  [[noreturn]] void end_process(int code) {
+    std::lock_guard lock(mutex_);
+    out_.flush();
+    std::_Exit(code);
   }
 
  private:
@@ -73,10 +80,19 @@ class Pending {
 // extension that ends the program stops the reading of input.
 class DriverPage final : public PageLink, public ProcessControl {
  public:
+  void attach(std::shared_ptr<LineWriter> writer) { writer_ = std::move(writer); }
   void settle(std::uint64_t, bool, Json) override {}
   void deliver_event(std::uint64_t, Json) override {}
-  void deliver_channel(std::uint64_t, Json) override {}
-  void request_exit(int code) override { exit_code_ = code; }
+  // A channel's messages are printed as {"channel": id, "message": ...}, in the order sent.
+  void deliver_channel(std::uint64_t channel_id, Json message) override {
+    writer_->write(to_compact(Json{{"channel", channel_id}, {"message", std::move(message)}}));
+  }
+  // Only the self-updater asks for this here, once its installer runs: like the launcher, the
+  // driver ends at once, with its calls in flight left unanswered.
+  void request_exit(int code) override {
+    exit_code_ = code;
+    writer_->end_process(code);
+  }
   void request_restart() override { exit_code_ = 0; }
 
   std::optional<int> exit_code() const {
@@ -85,6 +101,7 @@ class DriverPage final : public PageLink, public ProcessControl {
   }
 
  private:
+  std::shared_ptr<LineWriter> writer_;
   std::atomic<int> exit_code_{-1};
 };
 
@@ -112,6 +129,7 @@ class IpcShellBuilder final : public app::ShellBuilder {
  public:
   IpcShellBuilder()
       : writer_(std::make_shared<LineWriter>(*configuration().output)), core_(page_, page_, configuration().services) {
+    page_.attach(writer_);
     core_.events().set_observer(
         [writer = writer_](std::string_view event, const Json& payload) { writer->write(event_line(event, payload)); });
     // The shell's own parts that draw on the screen: granted, but nothing to draw on here.
@@ -130,6 +148,9 @@ class IpcShellBuilder final : public app::ShellBuilder {
   void set_command_handler(app::CommandHandler handler) override { core_.set_command_handler(std::move(handler)); }
 
   Result<void> run(app::AppContext context) override {
+    auto& updater = context.config.plugins["updater"];
+    if (configuration().updater.endpoint) updater["endpoints"] = Json::array({*configuration().updater.endpoint});
+    if (configuration().updater.pubkey) updater["pubkey"] = *configuration().updater.pubkey;
     core_.start(std::move(context));
     std::istream& input = *configuration().input;
     for (std::string line; !page_.exit_code() && std::getline(input, line);) {
@@ -170,8 +191,10 @@ class IpcShellBuilder final : public app::ShellBuilder {
 
 }  // namespace
 
+void configure_updater(UpdaterOverrides updater) { configuration().updater = std::move(updater); }
+
 void configure(app::ServiceSettings services, std::istream& input, std::ostream& output) {
-  configuration() = Configuration{std::move(services), &input, &output};
+  configuration() = Configuration{std::move(services), &input, &output, {}};
 }
 
 std::string no_desktop_text(std::string_view command) { return fmt::format(fmt::runtime(no_desktop_format), command); }
