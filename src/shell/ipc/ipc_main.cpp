@@ -19,6 +19,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::ios::sync_with_stdio(false);
+  // Reading std::cin would otherwise flush std::cout from the reading thread, outside the one
+  // writer's lock, while a task writes its answer: lines came out twice.
+  std::cin.tie(nullptr);
   talvenor::shell::ipc::configure(std::move(*services), std::cin, std::cout);
   talvenor::shell::ipc::configure_updater(std::move(updater));
   talvenor::app::run();
