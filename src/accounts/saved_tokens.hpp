@@ -1,0 +1,39 @@
+#pragma once
+
+// Refresh tokens at rest. A remembered account's token is a credential, so config.json holds it
+// sealed: a versioned text with the token encrypted under a per-user key that the desktop's
+// credential store keeps (or, where none answers, a file only the user may read, in the local
+// application-data folder). Tokens an older launcher wrote in the clear are used as they are
+// and sealed at the next save of the roster. A token that cannot be opened is never sent and
+// never dropped by a save; the account acts as one without a saved token meanwhile.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/state/app_handle.hpp"
+#include "app/state/config.hpp"
+#include "base/result.hpp"
+
+namespace talvenor::accounts {
+
+// "sealed-v1:" then the key's home ("cs" credential store, "kf" key file), ":" and Base64.
+inline constexpr std::string_view sealed_token_prefix = "sealed-v1:";
+inline constexpr const char* token_protection_failed_text = "Could not store the sign-in safely: {}";
+
+bool is_sealed_token(std::string_view stored);
+
+// The token a stored text stands for; none when it is sealed and cannot be opened now.
+std::optional<std::string> open_saved_token(const app::App& app, std::string_view stored);
+
+// The text to store for a token.
+Result<std::string> seal_refresh_token(const app::App& app, std::string_view token);
+
+// Seals every token of the roster still written in the clear; one that cannot be sealed now
+// stays as it is rather than being lost.
+void seal_plain_tokens(const app::App& app, app::Config& config);
+
+// The usable saved token of an account: its stored token opened, none when absent or unreadable.
+std::optional<std::string> saved_token_of(const app::App& app, const app::Account& account);
+
+}  // namespace talvenor::accounts

@@ -1,0 +1,115 @@
+// The account commands through launcher-ipc, one process per launcher run, against the stand-in
+// services. Calls sent together may start in any order, so calls whose order matters are sent
+// in runs of their own, one after the other (`in_order`).
+
+#include <gtest/gtest.h>
+
+#include "account_fixture.hpp"
+#include "accounts/auth_client.hpp"
+#include "support/ipc_driver.hpp"
+
+namespace talvenor::testing {
+namespace {
+
+class IpcAccountsTest : public AccountTest {
+ protected:
+  // Runs the calls in one launcher process; gives each call's settled line by its position.
+  std::vector<Json> run(const std::vector<std::pair<std::string, Json>>& calls) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      lines.push_back(to_compact(Json{{"id", i}, {"cmd", calls[i].first}, {"args", calls[i].second}}));
+    }
+    const IpcRun ran = run_ipc(lines, ipc_options());
+    EXPECT_EQ(ran.exit_code, 0);
+    std::vector<Json> settled;
+    for (std::size_t i = 0; i < calls.size(); ++i) settled.push_back(ran.settled(i));
+    return settled;
+  }
+  // Each call in a launcher run of its own, one after the other.
+  std::vector<Json> in_order(const std::vector<std::pair<std::string, Json>>& calls) {
+    std::vector<Json> settled;
+    for (const auto& call : calls) settled.push_back(run({call})[0]);
+    return settled;
+  }
+  Json state() { return run({{"auth_state", Json::object()}})[0]["value"]; }
+  static Json ok(const Json& value) { return {{"ok", true}, {"value", value}}; }
+  static Json error(const std::string& text) { return {{"ok", false}, {"error", text}}; }
+  static Json outcome(Json line) {
+    line.erase("id");
+    return line;
+  }
+};
+
+TEST_F(IpcAccountsTest, APlayerSignsUpStaysSignedInSwitchesAndLeaves) {
+  const Json remember = {{"email", "first@x.y"}, {"password", "long enough"}, {"remember", true}};
+  auto answers = in_order({{"sign_up", remember},
+                           {"sign_in", {{"email", "second@x.y"}, {"password", "long enough"}, {"remember", false}}}});
+  EXPECT_EQ(outcome(answers[0]), ok("signed_in"));
+  EXPECT_EQ(outcome(answers[1]), error("Invalid login credentials"));
+
+  auth_.set_confirmation_required(true);
+  answers = run({{"sign_up", {{"email", "second@x.y"}, {"password", "long enough"}, {"remember", false}}}});
+  EXPECT_EQ(outcome(answers[0]), ok("confirm"));
+
+  // A new run: the remembered account is ready and the pilot record comes by refresh.
+  pilot_.set_record("first@x.y", R"({"callsign": "Kestrel", "simSeconds": 90, "qualified": true})");
+  const Json view = state();
+  EXPECT_EQ(to_compact(view["email"]), R"("first@x.y")");
+  EXPECT_EQ(to_compact(view["accounts"]), R"([{"email":"first@x.y","remember":true,"active":true,"ready":true}])");
+  const auto before = auth_.requests_to("/auth/v1/token").size();
+  answers = run({{"get_pilot_record", Json::object()}});
+  EXPECT_EQ(to_compact(answers[0]["value"]), R"({"callsign":"Kestrel","simSeconds":90,"qualified":true,"url":null})");
+  EXPECT_EQ(auth_.requests_to("/auth/v1/token").size(), before + 1);
+  EXPECT_EQ(config_file_text().find(auth_.issued_refresh_tokens().back()), std::string::npos);
+
+  // Switching to an account that needs its password, then with it.
+  auth_.add_user("second@x.y", "long enough");
+  answers = in_order({{"sign_in", {{"email", "second@x.y"}, {"password", "long enough"}, {"remember", false}}},
+                      {"switch_account", {{"email", "first@x.y"}}},
+                      {"switch_account", {{"email", "second@x.y"}}},
+                      {"switch_account", {{"email", "second@x.y"}, {"password", "long enough"}}},
+                      {"reset_password", {{"email", "second@x.y"}}}});
+  EXPECT_EQ(outcome(answers[0]), ok("second@x.y"));
+  EXPECT_EQ(outcome(answers[1]), ok("first@x.y"));
+  EXPECT_EQ(outcome(answers[2]), error("password_required"));
+  EXPECT_EQ(outcome(answers[3]), ok("second@x.y"));
+  EXPECT_EQ(outcome(answers[4]), ok(nullptr));
+
+  // After a restart the account without remember is not ready; signing out the other keeps it
+  // saved but not ready, and its pilot record now asks for the password.
+  answers = in_order({{"switch_account", {{"email", "first@x.y"}}},
+                      {"sign_out", Json::object()},
+                      {"get_pilot_record", Json::object()}});
+  EXPECT_EQ(outcome(answers[0]), ok("first@x.y"));
+  EXPECT_EQ(outcome(answers[1]), ok(nullptr));
+  EXPECT_EQ(outcome(answers[2]), error("Enter the password for first@x.y to sign in."));
+  const Json after = state();
+  EXPECT_EQ(to_compact(after["email"]), "null");
+  EXPECT_EQ(to_compact(after["accounts"]), R"([{"email":"first@x.y","remember":true,"active":true,"ready":false},)"
+                                           R"({"email":"second@x.y","remember":false,"active":false,"ready":false}])");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : after.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"email", "accounts", "installed_version", "game_installed", "install_path",
+                                            "installations"}));
+  for (const char* key : {"installed_version", "game_installed", "install_path"}) {
+    EXPECT_EQ(after[key], after["installations"]["classic"][key]) << key;
+  }
+
+  answers = run({{"remove_account", {{"email", "first@x.y"}}}, {"remove_account", {{"email", "second@x.y"}}}});
+  EXPECT_EQ(outcome(answers[0]), ok(nullptr));
+  EXPECT_EQ(outcome(answers[1]), ok(nullptr));
+  EXPECT_EQ(to_compact(state()["accounts"]), "[]");
+}
+
+TEST_F(IpcAccountsTest, ExpiredSessionTextsForThePilotRecord) {
+  auth_.add_user("pilot@x.y", "password");
+  auto answers = run({{"sign_in", {{"email", "pilot@x.y"}, {"password", "password"}, {"remember", true}}}});
+  ASSERT_EQ(outcome(answers[0]), ok("pilot@x.y"));
+  // The saved token was spent elsewhere meanwhile; refresh tokens are single-use.
+  ASSERT_TRUE(accounts::refresh_token_grant(app_.services(), auth_.issued_refresh_tokens().back(), "pilot@x.y"));
+  answers = run({{"get_pilot_record", Json::object()}});
+  EXPECT_EQ(outcome(answers[0]), error("The session for pilot@x.y expired. Please sign in again."));
+}
+
+}  // namespace
+}  // namespace talvenor::testing

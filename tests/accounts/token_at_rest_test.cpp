@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "account_fixture.hpp"
+#include "accounts/auth_client.hpp"
+#include "accounts/saved_tokens.hpp"
+#include "platform/seal.hpp"
+
+namespace talvenor::testing {
+namespace {
+
+class TokenAtRestTest : public AccountTest {
+ protected:
+  std::filesystem::path key_file() { return home_.app_local_dir() / "sign-in.key"; }
+  std::string stored_token(std::size_t index = 0) { return *config().accounts.at(index).refresh_token; }
+  Answer switch_to(const std::string& email) { return call("switch_account", {{"email", email}}); }
+};
+
+TEST_F(TokenAtRestTest, ASavedTokenIsSealedAndItsKeyKeptApart) {
+  auth_.add_user("pilot@x.y", "password");
+  ASSERT_TRUE(sign_in("pilot@x.y", "password", true).ok);
+  const std::string token = auth_.issued_refresh_tokens().back();
+  const std::string file = config_file_text();
+  EXPECT_EQ(file.find(token), std::string::npos) << file;
+  EXPECT_TRUE(stored_token().starts_with("sealed-v1:kf:")) << stored_token();
+  EXPECT_EQ(accounts::saved_token_of(app_, config().accounts[0]), token);
+
+  struct stat info {};
+  ASSERT_EQ(::stat(key_file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(home_.app_config_dir() / "sign-in.key"));
+  EXPECT_EQ(read_file(key_file()).find(token), std::string::npos);
+
+  // Two seals of one token differ (fresh nonce), and both open.
+  const auto again = accounts::seal_refresh_token(app_, token);
+  ASSERT_TRUE(again);
+  EXPECT_NE(*again, stored_token());
+  EXPECT_EQ(accounts::open_saved_token(app_, *again), token);
+}
+
+TEST_F(TokenAtRestTest, AnOlderClearTokenIsUsedAndSealedAtTheNextSave) {
+  auth_.add_user("pilot@x.y", "password");
+  ASSERT_TRUE(accounts::password_grant(app_.services(), "pilot@x.y", "password"));
+  const std::string legacy = auth_.issued_refresh_tokens().back();
+  // The older single-account layout, as an earlier launcher wrote it.
+  write_file(home_.app_config_dir() / "config.json",
+             R"({"email": "pilot@x.y", "access_token": "old", "refresh_token": ")" + legacy + R"(", "expires_at": 1})");
+  ASSERT_EQ(switch_to("pilot@x.y").value, "pilot@x.y");
+  EXPECT_EQ(auth_.requests_to("/auth/v1/token").back().body, R"({"refresh_token":")" + legacy + R"("})");
+  EXPECT_TRUE(stored_token().starts_with("sealed-v1:"));
+
+  // A clear token beside others is sealed by any save of the roster.
+  app::Config mixed = config();
+  mixed.accounts.push_back({"other@x.y", true, "clear-token-of-other"});
+  save(mixed);
+  EXPECT_EQ(call("remove_account", {{"email", "nobody@x.y"}}).value, nullptr);
+  EXPECT_EQ(config_file_text().find("clear-token-of-other"), std::string::npos);
+  EXPECT_EQ(accounts::saved_token_of(app_, config().accounts[1]), "clear-token-of-other");
+}
+
+TEST_F(TokenAtRestTest, ATokenThatCannotBeOpenedIsNeverSentNorDropped) {
+  auth_.add_user("pilot@x.y", "password");
+  auth_.add_user("other@x.y", "password");
+  ASSERT_TRUE(sign_in("pilot@x.y", "password", true).ok);
+  const std::string token = auth_.issued_refresh_tokens().back();
+  // Sealed under a key this launcher does not have (the key file was replaced, say).
+  const std::string foreign = "sealed-v1:kf:" + *platform::seal_text(platform::random_seal_key(), token);
+  app::Config edited = config();
+  edited.accounts[0].refresh_token = foreign;
+  save(edited);
+
+  // The session still stands, so the switch uses it and keeps the stored text.
+  ASSERT_TRUE(switch_to("pilot@x.y").ok);
+  EXPECT_EQ(stored_token(), foreign);
+
+  call("sign_out");  // the rule for sign-out drops the token; put the unreadable one back
+  edited = config();
+  edited.accounts[0].refresh_token = foreign;
+  save(edited);
+  const auto requests = auth_.requests_to("/auth/v1/token").size();
+  EXPECT_EQ(switch_to("pilot@x.y").value, "password_required");
+  EXPECT_EQ(auth_.requests_to("/auth/v1/token").size(), requests);
+
+  // Saves for other accounts keep it as it is.
+  ASSERT_TRUE(sign_in("other@x.y", "password", true).ok);
+  EXPECT_EQ(call("remove_account", {{"email", "nobody@x.y"}}).value, nullptr);
+  EXPECT_EQ(stored_token(0), foreign);
+
+  // An undecodable or unknown sealed form counts as unreadable too.
+  for (const char* stored : {"sealed-v1:kf:%%%", "sealed-v1:zz:AAAA", "sealed-v1:"}) {
+    EXPECT_FALSE(accounts::open_saved_token(app_, stored)) << stored;
+  }
+  // Signing in again replaces it.
+  ASSERT_TRUE(sign_in("pilot@x.y", "password", true).ok);
+  EXPECT_EQ(accounts::saved_token_of(app_, config().accounts[0]), auth_.issued_refresh_tokens().back());
+}
+
+}  // namespace
+}  // namespace talvenor::testing
