@@ -162,7 +162,7 @@ TEST_F(IpcTest, ArgumentReadingTexts) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Json& answer = run.settled(i);
     const std::string not_found = fmt::format("Command {} not found", cases[i].command);
-    if (answer["error"] == not_found) {
+    if (answer.value("error", Json()) == not_found) {
       waiting.insert(cases[i].command);
       continue;
     }
@@ -177,7 +177,8 @@ TEST_F(IpcTest, AuthStateIgnoresItsArguments) {
                               R"({"id": 2, "cmd": "auth_state", "args": {"app": "x"}})",
                               R"({"id": 3, "cmd": "auth_state", "bytes": true, "args": "raw"})"});
   EXPECT_EQ(run.exit_code, 0);
-  if (run.settled(1)["error"] == "Command auth_state not found") GTEST_SKIP() << "auth_state is not registered yet";
+  if (run.settled(1).value("error", Json()) == "Command auth_state not found")
+    GTEST_SKIP() << "auth_state is not registered yet";
   for (int id = 1; id <= 3; ++id) {
     EXPECT_EQ(run.settled(id)["ok"], true) << id;
     EXPECT_TRUE(run.settled(id)["value"].is_object()) << id;
