@@ -6,7 +6,7 @@
 #include "accounts/saved_tokens.hpp"
 #include "accounts/session_store.hpp"
 #include "accounts/sessions.hpp"
-#include "app/state/config.hpp"
+#include "core/config.hpp"
 
 namespace talvenor::accounts {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/state/app_handle.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "core/app_handle.hpp"
 
 namespace talvenor::accounts {
 

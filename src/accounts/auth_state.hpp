@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/state/app_handle.hpp"
-#include "app/state/config.hpp"
 #include "base/json.hpp"
+#include "core/app_handle.hpp"
+#include "core/config.hpp"
 #include "install/installation_status.hpp"
 
 namespace talvenor::accounts {

@@ -6,8 +6,8 @@
 
 #include "accounts/auth_client.hpp"
 #include "accounts/session_store.hpp"
-#include "app/state/auth_activity.hpp"
 #include "base/json_read.hpp"
+#include "core/auth_activity.hpp"
 #include "platform/http.hpp"
 
 namespace talvenor::accounts {

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/state/app_handle.hpp"
-#include "app/state/config.hpp"
 #include "base/result.hpp"
+#include "core/app_handle.hpp"
+#include "core/config.hpp"
 
 namespace talvenor::accounts {
 

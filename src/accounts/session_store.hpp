@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "accounts/session.hpp"
-#include "app/state/app_handle.hpp"
-#include "app/state/config.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "core/app_handle.hpp"
+#include "core/config.hpp"
 
 namespace talvenor::accounts {
 

@@ -8,7 +8,7 @@
 #include "accounts/auth_state.hpp"
 #include "accounts/pilot_record.hpp"
 #include "app/router.hpp"
-#include "app/state/auth_activity.hpp"
+#include "core/auth_activity.hpp"
 
 namespace talvenor::app {
 namespace {

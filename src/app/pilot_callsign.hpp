@@ -3,7 +3,7 @@
 // The callsign that a game launch writes into its handoff file, taken from the same source
 // that answers the page's pilot-record request.
 
-#include "app/state/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "install/game_launch.hpp"
 
 namespace talvenor::app {

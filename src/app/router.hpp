@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "app/command_call.hpp"
-#include "app/state/app_handle.hpp"
 #include "base/simulator_id.hpp"
+#include "core/app_handle.hpp"
 
 namespace talvenor::app {
 

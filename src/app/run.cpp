@@ -12,8 +12,8 @@
 #include "accounts/sessions.hpp"
 #include "app/router.hpp"
 #include "app/shell_port.hpp"
-#include "app/state/auth_activity.hpp"
-#include "app/state/install_activity.hpp"
+#include "core/auth_activity.hpp"
+#include "core/install_activity.hpp"
 
 namespace talvenor::app {
 namespace {

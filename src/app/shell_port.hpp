@@ -8,8 +8,8 @@
 
 #include "app/app_context.hpp"
 #include "app/command_call.hpp"
-#include "app/state/app_handle.hpp"
 #include "base/result.hpp"
+#include "core/app_handle.hpp"
 
 namespace talvenor::app {
 

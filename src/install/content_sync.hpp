@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state/app_handle.hpp"
 #include "base/result.hpp"
 #include "base/simulator_id.hpp"
+#include "core/app_handle.hpp"
 #include "install/manifest.hpp"
 #include "platform/http.hpp"
 

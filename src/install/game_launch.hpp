@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state/app_handle.hpp"
 #include "base/result.hpp"
 #include "base/simulator_id.hpp"
+#include "core/app_handle.hpp"
 
 namespace talvenor::install {
 

@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "app/state/install_activity.hpp"
 #include "base/result.hpp"
+#include "core/install_activity.hpp"
 
 namespace talvenor::install {
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/state/config.hpp"
+#include "core/config.hpp"
 #include "platform/os_error.hpp"
 
 namespace talvenor::install {

@@ -7,9 +7,9 @@
 #include <system_error>
 #include <vector>
 
-#include "app/state/config.hpp"
-#include "app/state/install_activity.hpp"
 #include "base/lossy_text.hpp"
+#include "core/config.hpp"
+#include "core/install_activity.hpp"
 #include "install/activation.hpp"
 #include "install/install_activity_guard.hpp"
 #include "install/install_dirs.hpp"

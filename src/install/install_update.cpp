@@ -4,8 +4,8 @@
 #include <system_error>
 #include <utility>
 
-#include "app/state/config.hpp"
-#include "app/state/install_activity.hpp"
+#include "core/config.hpp"
+#include "core/install_activity.hpp"
 #include "install/activation.hpp"
 #include "install/content_sync.hpp"
 #include "install/download.hpp"

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/state/app_handle.hpp"
 #include "base/result.hpp"
 #include "base/simulator_id.hpp"
+#include "core/app_handle.hpp"
 #include "install/manifest.hpp"
 
 namespace talvenor::install {

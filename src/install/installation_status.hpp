@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "app/state/app_handle.hpp"
-#include "app/state/config.hpp"
 #include "base/json.hpp"
 #include "base/simulator_id.hpp"
+#include "core/app_handle.hpp"
+#include "core/config.hpp"
 
 namespace talvenor::install {
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/state/auth_activity.hpp"
-#include "app/state/install_activity.hpp"
+#include "core/auth_activity.hpp"
+#include "core/install_activity.hpp"
 
 namespace talvenor::app {
 namespace {

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/state/config.hpp"
+#include "core/config.hpp"
 #include "support/temp_home.hpp"
 
 namespace talvenor::app {

@@ -1,4 +1,4 @@
-#include "app/state/config.hpp"
+#include "core/config.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

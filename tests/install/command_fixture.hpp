@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/state/app_handle.hpp"
-#include "app/state/config.hpp"
-#include "app/state/install_activity.hpp"
 #include "base/json.hpp"
+#include "core/app_handle.hpp"
+#include "core/config.hpp"
+#include "core/install_activity.hpp"
 #include "support/game_service.hpp"
 #include "support/temp_home.hpp"
 #include "support/zip_builder.hpp"

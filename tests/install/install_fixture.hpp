@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "app/state/app_handle.hpp"
-#include "app/state/config.hpp"
+#include "core/app_handle.hpp"
+#include "core/config.hpp"
 #include "support/temp_home.hpp"
 
 namespace talvenor::install {

@@ -22,9 +22,9 @@
 #include "app/app_context.hpp"
 #include "app/command_call.hpp"
 #include "app/router.hpp"
-#include "app/state/app_handle.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "core/app_handle.hpp"
 #include "shell/common/page_link.hpp"
 
 namespace talvenor::shell {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/state/app_handle.hpp"
 #include "base/result.hpp"
+#include "core/app_handle.hpp"
 
 namespace talvenor::shell::ipc {
 

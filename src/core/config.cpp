@@ -1,4 +1,4 @@
-#include "app/state/config.hpp"
+#include "core/config.hpp"
 
 #include <fmt/format.h>
 

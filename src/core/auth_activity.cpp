@@ -1,4 +1,4 @@
-#include "app/state/auth_activity.hpp"
+#include "core/auth_activity.hpp"
 
 namespace talvenor::app {
 

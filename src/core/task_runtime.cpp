@@ -1,4 +1,4 @@
-#include "app/state/task_runtime.hpp"
+#include "core/task_runtime.hpp"
 
 #include <algorithm>
 

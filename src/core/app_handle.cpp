@@ -1,4 +1,4 @@
-#include "app/state/app_handle.hpp"
+#include "core/app_handle.hpp"
 
 #include "platform/known_folders.hpp"
 #include "talvenor/launcher_config.hpp"

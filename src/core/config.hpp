@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/state/app_handle.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "base/simulator_id.hpp"
+#include "core/app_handle.hpp"
 
 namespace talvenor::app {
 

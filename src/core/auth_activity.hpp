@@ -7,7 +7,7 @@
 #include <functional>
 #include <mutex>
 
-#include "app/state/task_runtime.hpp"
+#include "core/task_runtime.hpp"
 
 namespace talvenor::app {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/state/state_registry.hpp"
-#include "app/state/task_runtime.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "core/state_registry.hpp"
+#include "core/task_runtime.hpp"
 
 namespace talvenor::app {
 
