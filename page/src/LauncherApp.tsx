@@ -186,6 +186,8 @@ export function LauncherApp() {
 
   async function switchAccount(email: string, password?: string) {
     if (busy) return;
+    const shownRecord = pilotRecord;
+    const shownLoaded = pilotLoaded;
     setBusy(true);
     setErrorLine(null);
     setAccountMenuOpen(false);
@@ -198,8 +200,23 @@ export function LauncherApp() {
       await loadAccountData();
     } catch (failure) {
       const text = failureText(failure);
-      if (text.includes(texts.PASSWORD_REQUIRED)) setPasswordPromptEmail(email);
-      else setErrorLine(text);
+      if (!text.includes(texts.PASSWORD_REQUIRED)) {
+        setErrorLine(text);
+        return;
+      }
+      // Nothing changed on the launcher's side: whoever was signed in still is, so their
+      // pilot stays on screen instead of waiting for a load that will not come.
+      setPilotRecord(shownRecord);
+      setPilotLoaded(shownLoaded);
+      setPasswordPromptEmail(email);
+      // The roster opens its own password field for that row; the home view has none, so
+      // it hands over to the sign-in form with the address already filled in.
+      if (signedIn) {
+        setEmailInput(email);
+        setPasswordInput("");
+        setAuthMode("signin");
+        setAddingAccount(true);
+      }
     } finally {
       setBusy(false);
     }

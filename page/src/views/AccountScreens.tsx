@@ -112,9 +112,14 @@ export function SignInForm({ app }: { app: Launcher }) {
     else if (app.authMode === "signup") void app.signUp();
     else void app.resetPassword();
   };
+  // Asked for one saved account's password from the home view: only the password is left
+  // to type.
+  const prompted = app.signedIn && app.passwordPromptEmail !== null && app.passwordPromptEmail === app.emailInput;
   const back = () => {
     app.setAddingAccount(false);
     app.setErrorLine(null);
+    // While someone is signed in the roster is not on screen, so nothing else shows the prompt.
+    if (app.signedIn) app.setPasswordPromptEmail(null);
   };
   return (
     <form className="signin" onSubmit={submit}>
@@ -125,7 +130,7 @@ export function SignInForm({ app }: { app: Launcher }) {
         placeholder={texts.EMAIL_PLACEHOLDER}
         value={app.emailInput}
         onChange={(event) => app.setEmailInput(event.target.value)}
-        autoFocus
+        autoFocus={!prompted}
       />
       {app.authMode !== "reset" && (
         <>
@@ -136,6 +141,7 @@ export function SignInForm({ app }: { app: Launcher }) {
             placeholder={texts.PASSWORD_DOTS}
             value={app.passwordInput}
             onChange={(event) => app.setPasswordInput(event.target.value)}
+            autoFocus={prompted}
           />
           <label className="remember">
             <input

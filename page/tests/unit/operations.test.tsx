@@ -1,7 +1,6 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 
-import * as texts from "../../src/texts";
 import * as shell from "./fake-shell";
 import {
   deferred,
@@ -35,32 +34,32 @@ describe("sign-in form", () => {
       return EMAIL;
     });
     // An e-mail field drops surrounding white space itself; the letter case stays.
-    type(texts.EMAIL_LABEL, "PILOT@example.COM");
-    type(texts.PASSWORD_LABEL, " pass word ");
+    type("Email", "PILOT@example.COM");
+    type("Password", " pass word ");
     fireEvent.click(screen.getByRole("checkbox"));
-    expect(screen.getByText(texts.REMEMBER_OFF)).toBeInTheDocument();
+    expect(screen.getByText("Asks for the password every time (keeps it locked).")).toBeInTheDocument();
     submit();
     await screen.findByText("Kestrel");
     expect(shell.argsOf("sign_in")).toEqual([{ email: "PILOT@example.COM", password: " pass word ", remember: false }]);
-    expect(shell.commandsSent().slice(-3).sort()).toEqual(["auth_state", "get_manifest", "get_pilot_record"].sort());
+    expect(shell.commandsSent().slice(-4)).toEqual(["sign_in", "auth_state", "get_manifest", "get_pilot_record"]);
   });
 
   it("shows a failed sign-in verbatim, keeps the fields and is busy only while it runs", async () => {
     await signInPage();
     const answer = deferred<string>();
     shell.on("sign_in", () => answer.promise);
-    type(texts.EMAIL_LABEL, "a@b.c");
-    type(texts.PASSWORD_LABEL, "pw");
+    type("Email", "a@b.c");
+    type("Password", "pw");
     submit();
-    const working = await screen.findByRole("button", { name: texts.WORKING });
+    const working = await screen.findByRole("button", { name: "Working…" });
     expect(working).toBeDisabled();
     submit();
     expect(shell.argsOf("sign_in")).toHaveLength(1);
     await act(async () => answer.reject("Invalid login credentials"));
     expect(errorText()).toBe("Invalid login credentials");
-    expect(screen.getByLabelText(texts.EMAIL_LABEL)).toHaveValue("a@b.c");
-    expect(screen.getByLabelText(texts.PASSWORD_LABEL)).toHaveValue("pw");
-    expect(screen.getByRole("button", { name: texts.SIGN_IN })).toBeEnabled();
+    expect(screen.getByLabelText("Email")).toHaveValue("a@b.c");
+    expect(screen.getByLabelText("Password")).toHaveValue("pw");
+    expect(screen.getByRole("button", { name: "Sign in" })).toBeEnabled();
   });
 
   it("signs the player out again when the pilot record says the session expired", async () => {
@@ -77,9 +76,9 @@ describe("sign-in form", () => {
       return null;
     });
     submit();
-    await waitFor(() => expect(infoText()).toBe(texts.SESSION_EXPIRED));
+    await waitFor(() => expect(infoText()).toBe("Your session expired — please sign in again."));
     expect(shell.commandsSent()).toContain("sign_out");
-    expect(screen.getByLabelText(texts.EMAIL_LABEL)).toBeInTheDocument();
+    expect(screen.getByLabelText("Email")).toBeInTheDocument();
     expect(errorText()).toBeNull();
   });
 
@@ -96,7 +95,7 @@ describe("sign-in form", () => {
       throw "offline";
     });
     submit();
-    await waitFor(() => expect(infoText()).toBe(texts.SESSION_EXPIRED));
+    await waitFor(() => expect(infoText()).toBe("Your session expired — please sign in again."));
     expect(errorText()).toBeNull();
   });
 
@@ -107,22 +106,22 @@ describe("sign-in form", () => {
     });
     renderPage();
     expect(await screen.findByRole("alert")).toHaveTextContent("error sending request");
-    expect(screen.getByText(texts.LOADING_PILOT)).toBeInTheDocument();
+    expect(screen.getByText("Loading your pilot…")).toBeInTheDocument();
   });
 
   it("asks to confirm the address when sign_up does not sign in", async () => {
     await signInPage();
     shell.on("sign_up", () => "confirm");
-    fireEvent.click(screen.getByRole("button", { name: texts.CREATE_ACCOUNT }));
-    expect(screen.getByRole("button", { name: texts.CREATE_ACCOUNT })).toHaveAttribute("type", "submit");
-    type(texts.EMAIL_LABEL, "new@example.com");
-    type(texts.PASSWORD_LABEL, "secret");
+    fireEvent.click(screen.getByRole("button", { name: "Create account" }));
+    expect(screen.getByRole("button", { name: "Create account" })).toHaveAttribute("type", "submit");
+    type("Email", "new@example.com");
+    type("Password", "secret");
     submit();
-    await waitFor(() => expect(infoText()).toBe(texts.ACCOUNT_CREATED));
+    await waitFor(() => expect(infoText()).toBe("Account created. Check your email to confirm it, then sign in."));
     expect(shell.argsOf("sign_up")).toEqual([{ email: "new@example.com", password: "secret", remember: true }]);
-    expect(screen.getByRole("button", { name: texts.SIGN_IN })).toHaveAttribute("type", "submit");
-    expect(screen.getByLabelText(texts.EMAIL_LABEL)).toHaveValue("new@example.com");
-    expect(screen.getByLabelText(texts.PASSWORD_LABEL)).toHaveValue("secret");
+    expect(screen.getByRole("button", { name: "Sign in" })).toHaveAttribute("type", "submit");
+    expect(screen.getByLabelText("Email")).toHaveValue("new@example.com");
+    expect(screen.getByLabelText("Password")).toHaveValue("secret");
   });
 
   it("sends a reset link, and only sign-up clears the green line", async () => {
@@ -134,17 +133,17 @@ describe("sign-in form", () => {
     shell.on("sign_up", () => {
       throw "User already registered";
     });
-    fireEvent.click(screen.getByRole("button", { name: texts.FORGOT_PASSWORD }));
-    expect(screen.queryByLabelText(texts.PASSWORD_LABEL)).toBeNull();
-    type(texts.EMAIL_LABEL, "x@example.com");
+    fireEvent.click(screen.getByRole("button", { name: "Forgot password?" }));
+    expect(screen.queryByLabelText("Password")).toBeNull();
+    type("Email", "x@example.com");
     submit();
-    await waitFor(() => expect(infoText()).toBe(texts.RESET_SENT));
+    await waitFor(() => expect(infoText()).toBe("If that email has an account, a reset link is on its way."));
     expect(shell.argsOf("reset_password")).toEqual([{ email: "x@example.com" }]);
 
     submit(); // mode "signin" again
     await waitFor(() => expect(errorText()).toBe("Invalid login credentials"));
-    expect(infoText()).toBe(texts.RESET_SENT);
-    fireEvent.click(screen.getByRole("button", { name: texts.CREATE_ACCOUNT }));
+    expect(infoText()).toBe("If that email has an account, a reset link is on its way.");
+    fireEvent.click(screen.getByRole("button", { name: "Create account" }));
     expect(errorText()).toBeNull();
     submit();
     await waitFor(() => expect(errorText()).toBe("User already registered"));
@@ -161,7 +160,7 @@ describe("roster", () => {
       return "two@example.com";
     });
     fireEvent.click(screen.getByText("two@example.com"));
-    const field = await screen.findByPlaceholderText(texts.PASSWORD_PLACEHOLDER);
+    const field = await screen.findByPlaceholderText("Password");
     expect(field).toHaveFocus();
     expect(errorText()).toBeNull();
     expect(shell.argsOf("switch_account")).toEqual([{ email: "two@example.com", password: null }]);
@@ -176,17 +175,17 @@ describe("roster", () => {
       page.setState(signedOutState());
       return null;
     });
-    fireEvent.click(screen.getByTitle(texts.FORGET_TOOLTIP));
-    await screen.findByLabelText(texts.EMAIL_LABEL);
+    fireEvent.click(screen.getByTitle("Forget this account"));
+    await screen.findByLabelText("Email");
     expect(shell.argsOf("remove_account")).toEqual([{ email: "one@example.com" }]);
     expect(shell.commandsSent()).not.toContain("get_pilot_record");
   });
 
   it("adds another account and comes back with Back to pilots", async () => {
     await signInPage(signedOutState(["one@example.com"]));
-    fireEvent.click(screen.getByRole("button", { name: texts.ADD_ANOTHER_ACCOUNT }));
-    fireEvent.click(screen.getByRole("button", { name: texts.BACK_TO_PILOTS }));
-    expect(screen.getByText(texts.CHOOSE_A_PILOT)).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "＋ Add another account" }));
+    fireEvent.click(screen.getByRole("button", { name: "Back to pilots" }));
+    expect(screen.getByText("Choose a pilot")).toBeInTheDocument();
   });
 });
 
@@ -205,13 +204,13 @@ describe("home view", () => {
     const install = deferred<string>();
     shell.on("install_update", () => install.promise);
     fireEvent.click(primary());
-    expect(primary()).toHaveTextContent(texts.INSTALLING);
+    expect(primary()).toHaveTextContent("Installing Talvenor…");
     expect(primary()).toBeDisabled();
     expect(accountButton()).toBeDisabled();
     act(() => shell.emit("install-progress", { simulator: "next", phase: "download", downloaded: 1, total: 8 }));
     expect(screen.getByText("Downloading 13% · 0 MB / 0 MB")).toBeInTheDocument();
     act(() => shell.emit("install-progress", { simulator: "next", phase: "install", downloaded: 8, total: 8 }));
-    expect(screen.getAllByText(texts.INSTALLING)).toHaveLength(2);
+    expect(screen.getAllByText("Installing Talvenor…")).toHaveLength(2);
     await act(async () => install.reject("An installation is already in progress. Please wait."));
     expect(screen.getByRole("alert")).toHaveTextContent("An installation is already in progress. Please wait.");
     expect(document.querySelector(".progress")).toBeNull();
@@ -220,13 +219,13 @@ describe("home view", () => {
 
   it("refreshes the installation after an update and offers Play", async () => {
     const page = await home(installation({ installed_version: "1.0.0", game_installed: true }));
-    await waitFor(() => expect(primary()).toHaveTextContent(texts.UPDATE));
+    await waitFor(() => expect(primary()).toHaveTextContent("Update Talvenor"));
     shell.on("install_update", () => {
       page.setState(signedInState(installation({ installed_version: manifest.version, game_installed: true })));
       return manifest.version;
     });
     fireEvent.click(primary());
-    await waitFor(() => expect(primary()).toHaveTextContent(texts.PLAY));
+    await waitFor(() => expect(primary()).toHaveTextContent("Play Talvenor"));
     expect(shell.argsOf("get_manifest")).toHaveLength(1);
     shell.on("launch_game", () => null);
     fireEvent.click(primary());
@@ -250,7 +249,7 @@ describe("home view", () => {
     shell.on("get_manifest", () => newer.promise);
     forgetSecond();
     await waitFor(() => expect(shell.argsOf("get_manifest")).toHaveLength(3));
-    expect(primary()).toHaveTextContent(texts.CHECKING_RELEASE);
+    expect(primary()).toHaveTextContent("Checking release…");
     await act(async () => newer.resolve({ version: "3.0.0", sizeBytes: 0 }));
     await act(async () => older.resolve({ version: "9.9.9", sizeBytes: 5 }));
     expect(screen.getByText("3.0.0")).toBeInTheDocument();
@@ -260,14 +259,14 @@ describe("home view", () => {
       throw "HTTP status server error (502 Bad Gateway) for url (http://x/)";
     });
     forgetSecond();
-    await screen.findByText(texts.CHECK_FAILED);
-    expect(screen.getByText(texts.RETRY_TO_CHECK)).toBeInTheDocument();
+    await screen.findByText("Couldn’t check for Talvenor updates.");
+    expect(screen.getByText("Retry to check the download.")).toBeInTheDocument();
     expect(primary()).toHaveTextContent("Install Talvenor · 0 MB");
     expect(primary()).toBeDisabled();
     expect(screen.queryByText(/502/)).toBeNull();
 
     shell.on("get_manifest", () => manifest);
-    fireEvent.click(screen.getByRole("button", { name: texts.RETRY_RELEASE_CHECK }));
+    fireEvent.click(screen.getByRole("button", { name: "Retry release check" }));
     await waitFor(() => expect(primary()).toHaveTextContent("Install Talvenor · 1.1 GB"));
     expect(primary()).toBeEnabled();
   });
@@ -275,19 +274,19 @@ describe("home view", () => {
   it("does nothing when the folder chooser is cancelled, and sends the chosen folder otherwise", async () => {
     await home();
     shell.on("plugin:dialog|open", () => null);
-    fireEvent.click(screen.getByRole("button", { name: texts.CHANGE }));
+    fireEvent.click(screen.getByRole("button", { name: "Change…" }));
     await waitFor(() => expect(shell.commandsSent()).toContain("plugin:dialog|open"));
     expect(shell.argsOf("plugin:dialog|open")).toEqual([
       { options: { title: "Choose where to install Talvenor Next", directory: true, multiple: false } },
     ]);
-    await waitFor(() => expect(screen.getByRole("button", { name: texts.CHANGE })).toBeEnabled());
+    await waitFor(() => expect(screen.getByRole("button", { name: "Change…" })).toBeEnabled());
     expect(shell.commandsSent()).not.toContain("set_install_location");
 
     shell.on("plugin:dialog|open", () => "/mnt/games");
     shell.on("set_install_location", () => {
       throw "The folder /mnt/games is not writable.";
     });
-    fireEvent.click(screen.getByRole("button", { name: texts.CHANGE }));
+    fireEvent.click(screen.getByRole("button", { name: "Change…" }));
     expect(await screen.findByRole("alert")).toHaveTextContent("The folder /mnt/games is not writable.");
     expect(shell.argsOf("set_install_location")).toEqual([{ parent: "/mnt/games", simulator: "next" }]);
   });
@@ -297,7 +296,7 @@ describe("home view", () => {
     shell.on("plugin:opener|open_url", () => {
       throw "Not allowed to open url";
     });
-    fireEvent.click(screen.getByRole("button", { name: texts.ONLINE_PROFILE }));
+    fireEvent.click(screen.getByRole("button", { name: "Online pilot profile ↗" }));
     expect(await screen.findByRole("alert")).toHaveTextContent("Not allowed to open url");
     expect(shell.argsOf("plugin:opener|open_url")).toEqual([{ url: "https://talvenor.com/p/1" }]);
   });
@@ -309,10 +308,80 @@ describe("home view", () => {
     fireEvent.click(document.querySelector(".acct-menu-pick.active")!);
     expect(document.querySelector(".acct-menu")).toBeNull();
     fireEvent.click(accountButton());
-    fireEvent.click(screen.getByRole("button", { name: texts.ADD_ACCOUNT }));
-    expect(screen.getByLabelText(texts.EMAIL_LABEL)).toHaveValue("");
-    fireEvent.click(screen.getByRole("button", { name: texts.CANCEL }));
+    fireEvent.click(screen.getByRole("button", { name: "＋ Add account" }));
+    type("Email", "half@typed.example");
+    type("Password", "half typed");
+    fireEvent.click(screen.getByRole("button", { name: "Forgot password?" }));
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(screen.getByText("Kestrel")).toBeInTheDocument();
+    fireEvent.click(accountButton());
+    fireEvent.click(screen.getByRole("button", { name: "＋ Add account" }));
+    expect(screen.getByLabelText("Email")).toHaveValue("");
+    expect(screen.getByLabelText("Email")).toHaveFocus();
+    expect(screen.getByLabelText("Password")).toHaveValue("");
+    expect(screen.getByRole("button", { name: "Sign in" })).toHaveAttribute("type", "submit");
+  });
+
+  it("asks for the password of an account that needs one in the sign-in form, and comes back to the pilot", async () => {
+    const page = await home();
+    shell.on("switch_account", () => {
+      throw "password_required";
+    });
+    fireEvent.click(accountButton());
+    expect(screen.getByRole("button", { name: /^second@example\.com/ })).toHaveTextContent("Password");
+    fireEvent.click(screen.getByRole("button", { name: /^second@example\.com/ }));
+    const password = await screen.findByLabelText("Password");
+    expect(password).toHaveFocus();
+    expect(password).toHaveValue("");
+    expect(screen.getByLabelText("Email")).toHaveValue("second@example.com");
+    expect(screen.getByRole("button", { name: "Sign in" })).toHaveAttribute("type", "submit");
+    expect(errorText()).toBeNull();
+    expect(shell.argsOf("switch_account")).toEqual([{ email: "second@example.com", password: null }]);
+
+    // Cancel: the signed-in pilot is back as it was, with nothing asked again.
+    const sent = shell.calls.length;
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(screen.getByText("Kestrel")).toBeInTheDocument();
+    expect(screen.queryByText("Loading your pilot…")).toBeNull();
+    expect(document.querySelector(".acct-email")).toHaveTextContent(EMAIL);
+
+    // Again, and this time the password: signed in as that account.
+    fireEvent.click(accountButton());
+    fireEvent.click(screen.getByRole("button", { name: /^second@example\.com/ }));
+    fireEvent.change(await screen.findByLabelText("Password"), { target: { value: "wing pw" } });
+    shell.on("sign_in", () => {
+      page.setState(signedInState(undefined, "second@example.com"));
+      return "second@example.com";
+    });
+    shell.on("get_pilot_record", () => ({ callsign: "Osprey", simSeconds: 60, qualified: false, url: null }));
+    fireEvent.submit(document.querySelector("form")!);
+    await screen.findByText("Osprey");
+    expect(shell.commandsSent().slice(sent)).toEqual([
+      "switch_account",
+      "sign_in",
+      "auth_state",
+      "get_manifest",
+      "get_pilot_record",
+    ]);
+    expect(shell.argsOf("sign_in")).toEqual([{ email: "second@example.com", password: "wing pw", remember: true }]);
+    expect(document.querySelector(".acct-email")).toHaveTextContent("second@example.com");
+  });
+
+  it("shows a wrong password in the prompt and keeps it open", async () => {
+    await home();
+    shell.on("switch_account", () => {
+      throw "password_required";
+    });
+    shell.on("sign_in", () => {
+      throw "Invalid login credentials";
+    });
+    fireEvent.click(accountButton());
+    fireEvent.click(screen.getByRole("button", { name: /^second@example\.com/ }));
+    fireEvent.change(await screen.findByLabelText("Password"), { target: { value: "wrong" } });
+    fireEvent.submit(document.querySelector("form")!);
+    await waitFor(() => expect(errorText()).toBe("Invalid login credentials"));
+    expect(screen.getByLabelText("Email")).toHaveValue("second@example.com");
+    expect(screen.getByLabelText("Password")).toHaveValue("wrong");
   });
 
   it("forgets another account from the menu and loads the account data again", async () => {
@@ -333,7 +402,7 @@ describe("home view", () => {
     fireEvent.click(accountButton());
     fireEvent.click(screen.getByRole("button", { name: /^second@example\.com/ }));
     expect(await screen.findByRole("alert")).toHaveTextContent("Invalid Refresh Token: Refresh Token Not Found");
-    expect(screen.getByText(texts.LOADING_PILOT)).toBeInTheDocument();
+    expect(screen.getByText("Loading your pilot…")).toBeInTheDocument();
     expect(document.querySelector(".acct-email")).toHaveTextContent(EMAIL);
   });
 });

@@ -1,8 +1,7 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 
 import type { DownloadEvent } from "../../src/shell";
-import * as texts from "../../src/texts";
 import * as shell from "./fake-shell";
 import { deferred, launcher, manifest, renderPage, signedInState, signedOutState } from "./harness";
 
@@ -24,7 +23,7 @@ describe("start-up", () => {
     await waitFor(() => expect(shell.commandsSent()).toContain("auth_state"));
     expect(shell.commandsSent().slice(0, 2)).toEqual(["plugin:updater|check", "auth_state"]);
     expect(document.querySelector(".progress")).toBeNull();
-    expect(screen.getByRole("button", { name: texts.SIGN_IN })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Sign in" })).toBeInTheDocument();
     expect(document.querySelector(".info")).toBeNull();
   });
 
@@ -47,14 +46,14 @@ describe("start-up", () => {
     renderPage();
     await waitFor(() => expect(shell.commandsSent()).toContain("auth_state"));
     expect(shell.commandsSent()).not.toContain("get_pilot_record");
-    expect(screen.getByLabelText(texts.EMAIL_LABEL)).toBeInTheDocument();
+    expect(screen.getByLabelText("Email")).toBeInTheDocument();
     expect(document.querySelector(".error")).toBeNull();
   });
 
   it("shows the roster, without loading account data, when nobody is signed in", async () => {
     launcher(signedOutState(["one@example.com"]));
     renderPage();
-    await screen.findByText(texts.CHOOSE_A_PILOT);
+    await screen.findByText("Choose a pilot");
     expect(shell.commandsSent()).not.toContain("get_manifest");
   });
 });
@@ -76,9 +75,9 @@ describe("self-update", () => {
 
   it("shows the download percentage and restarts when the update is installed", async () => {
     const { install, send } = offer();
-    await waitFor(() => expect(progressLabel()).toBe(texts.updatingTo("1.2.0")));
+    await waitFor(() => expect(progressLabel()).toBe("Updating launcher to 1.2.0…"));
     expect(document.querySelector(".fill.indet")).not.toBeNull();
-    expect(screen.getByAltText(texts.WORDMARK_ALT)).toBeInTheDocument();
+    expect(screen.getByAltText("Talvenor Simulator")).toBeInTheDocument();
     expect(screen.queryByRole("button")).toBeNull();
 
     send({ event: "Started", data: { contentLength: 8 } });
@@ -87,30 +86,30 @@ describe("self-update", () => {
     send({ event: "Progress", data: { chunkLength: 20 } });
     expect(progressLabel()).toBe("Updating launcher to 1.2.0… 100%");
     send({ event: "Finished" });
-    expect(progressLabel()).toBe(texts.RESTARTING);
+    expect(progressLabel()).toBe("Restarting…");
 
     await act(async () => install.resolve(null));
     await waitFor(() => expect(shell.commandsSent()).toContain("plugin:process|restart"));
     expect(shell.commandsSent()).not.toContain("auth_state");
-    expect(progressLabel()).toBe(texts.RESTARTING);
+    expect(progressLabel()).toBe("Restarting…");
   });
 
   it("shows 0% while the size is not announced", async () => {
     const { send } = offer();
-    await waitFor(() => expect(progressLabel()).toBe(texts.updatingTo("1.2.0")));
+    await waitFor(() => expect(progressLabel()).toBe("Updating launcher to 1.2.0…"));
     send({ event: "Started", data: { contentLength: null } });
     send({ event: "Progress", data: { chunkLength: 4096 } });
     expect(progressLabel()).toBe("Updating launcher to 1.2.0… 0%");
   });
 
   it.each([
-    ["the extension's text", "signature verification failed", texts.UNKNOWN_ERROR],
+    ["the extension's text", "signature verification failed", "unknown error"],
     ["an exception raised in the page", new Error("channel closed"), "channel closed"],
   ])("goes on with the current version when the install fails with %s", async (_, failure, reason) => {
     const { install, send } = offer();
-    await waitFor(() => expect(progressLabel()).toBe(texts.updatingTo("1.2.0")));
+    await waitFor(() => expect(progressLabel()).toBe("Updating launcher to 1.2.0…"));
     send({ event: "Finished" });
-    expect(progressLabel()).toBe(texts.RESTARTING);
+    expect(progressLabel()).toBe("Restarting…");
     await act(async () => install.reject(failure));
     await waitFor(() => expect(shell.commandsSent()).toContain("auth_state"));
     expect(document.querySelector(".progress")).toBeNull();
@@ -161,10 +160,33 @@ describe("install progress", () => {
 });
 
 describe("pilot record on focus", () => {
+  // The page listens from an effect, after it has drawn; focus is fired only once the set-up
+  // that the test means is in place.
+  let added: MockInstance<typeof window.addEventListener>;
+  let removed: MockInstance<typeof window.removeEventListener>;
+  beforeEach(() => {
+    added = vi.spyOn(window, "addEventListener");
+    removed = vi.spyOn(window, "removeEventListener");
+  });
+  afterEach(() => {
+    added.mockRestore();
+    removed.mockRestore();
+  });
+  const setUps = () => added.mock.calls.filter(([type]) => type === "focus").length;
+  const takenDown = () => removed.mock.calls.filter(([type]) => type === "focus").length;
+  async function listening(after = 0) {
+    await waitFor(() => {
+      expect(setUps()).toBeGreaterThan(after);
+      expect(setUps() - takenDown()).toBe(1);
+    });
+    return setUps();
+  }
+
   async function signedInPage() {
     launcher(signedInState());
     renderPage();
     await screen.findByText("Kestrel");
+    await listening();
     return () => shell.argsOf("get_pilot_record").length;
   }
 
@@ -200,12 +222,15 @@ describe("pilot record on focus", () => {
     const requests = () => shell.argsOf("get_pilot_record").length;
     const launch = deferred<null>();
     shell.on("launch_game", () => launch.promise);
-    fireEvent.click(await screen.findByRole("button", { name: texts.PLAY }));
-    await screen.findByRole("button", { name: texts.LAUNCHING });
+    const idle = await listening();
+    fireEvent.click(await screen.findByRole("button", { name: "Play Talvenor" }));
+    await screen.findByRole("button", { name: "Launching Talvenor…" });
+    const held = await listening(idle);
     fireEvent.focus(window);
     expect(requests()).toBe(1);
     await act(async () => launch.resolve(null));
-    await screen.findByRole("button", { name: texts.PLAY });
+    await screen.findByRole("button", { name: "Play Talvenor" });
+    await listening(held);
     fireEvent.focus(window);
     expect(requests()).toBe(2);
   });
