@@ -1,6 +1,8 @@
 // A stand-in for the shell's injected bridge, run in the browser before the page's script.
 // Each command answers from the scenario: a value, {"$fail": text} to reject, {"$pending": true}
 // never to answer, or {"$sequence": [...]} for successive answers (the last one repeats).
+// A command that the scenario does not name is refused as the shell would refuse it, and kept
+// in `unexpected`, so that a test fails on anything the page asks that it did not plan for.
 (() => {
   const scenario = window.__SCENARIO__ ?? {};
   const handlers = new Map();
@@ -8,6 +10,7 @@
   let nextId = 1;
   const fake = {
     calls: [],
+    unexpected: [],
     channels: [],
     emit(event, payload) {
       for (const id of eventHandlers.get(event) ?? []) handlers.get(id)?.({ event, id: 1, payload });
@@ -38,7 +41,10 @@
       if (args && args.onEvent && typeof args.onEvent.toJSON === "function") {
         fake.channels.push(args.onEvent.toJSON().$channel);
       }
-      if (!(cmd in scenario)) return Promise.reject(`Command ${cmd} not found`);
+      if (!(cmd in scenario)) {
+        fake.unexpected.push(cmd);
+        return Promise.reject(`Command ${cmd} not found`);
+      }
       const value = answer(cmd);
       if (value && typeof value === "object" && "$fail" in value) return Promise.reject(value.$fail);
       if (value && typeof value === "object" && value.$pending) return new Promise(() => undefined);

@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { extname, join, resolve } from "node:path";
 
 import { chromium, type BrowserContext, type Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 
 const here = import.meta.dirname;
 const dist = resolve(here, "../../.test-dist");
@@ -42,15 +42,43 @@ beforeAll(async () => {
     viewport: { width: 920, height: 640 },
   });
   // The page is served from the build output, the way the asset table serves it: exact paths.
-  await context.route(`${origin}/**`, async (route) => {
-    const path = new URL(route.request().url()).pathname;
+  // It makes no request of its own elsewhere; any such request is refused and counted.
+  await context.route("**/*", async (route) => {
+    const url = new URL(route.request().url());
+    if (url.origin !== origin) {
+      strayRequests.push(url.href);
+      await route.abort();
+      return;
+    }
     try {
-      const body = readFileSync(join(dist, path === "/" ? "index.html" : path));
-      await route.fulfill({ status: 200, body, contentType: types[extname(path)] ?? "application/octet-stream" });
+      const body = readFileSync(join(dist, url.pathname === "/" ? "index.html" : url.pathname));
+      await route.fulfill({ status: 200, body, contentType: types[extname(url.pathname)] ?? "application/octet-stream" });
     } catch {
+      strayRequests.push(url.href);
       await route.fulfill({ status: 404, body: "" });
     }
   });
+});
+
+// Every page a test opened is checked when the test ends: no script error, no request beyond
+// the page's own files and no command that the test's scenario does not name.
+const opened: Page[] = [];
+const strayRequests: string[] = [];
+const problems = new WeakMap<Page, string[]>();
+
+afterEach(async () => {
+  const pages = opened.splice(0);
+  const stray = strayRequests.splice(0);
+  const found: string[] = [...stray.map((url) => `request: ${url}`)];
+  for (const page of pages) {
+    found.push(...(problems.get(page) ?? []));
+    if (!page.isClosed()) {
+      const unexpected = await page.evaluate(() => (window as unknown as { __FAKE__: { unexpected: string[] } }).__FAKE__.unexpected);
+      found.push(...unexpected.map((cmd) => `command: ${cmd}`));
+      await page.close();
+    }
+  }
+  expect(found).toEqual([]);
 });
 
 afterAll(async () => {
@@ -91,15 +119,20 @@ async function open(
   await page.emulateMedia({ reducedMotion: options.reducedMotion ?? "no-preference" });
   await page.addInitScript(`window.__SCENARIO__ = ${JSON.stringify({ "plugin:updater|check": null, ...scenario })};`);
   await page.addInitScript(bridge);
-  const problems: string[] = [];
-  page.on("pageerror", (error) => problems.push(error.message));
-  page.on("requestfailed", (request) => problems.push(`request failed: ${request.url()}`));
-  (page as Page & { problems: string[] }).problems = problems;
+  const found: string[] = [];
+  problems.set(page, found);
+  opened.push(page);
+  page.on("pageerror", (error) => found.push(`script error: ${error.message}`));
+  page.on("console", (message) => {
+    if (message.type() === "error") found.push(`console: ${message.text()}`);
+  });
   await page.goto(`${origin}/index.html`);
   return page;
 }
 
 const shot = (page: Page, name: string) => page.screenshot({ path: join(artifacts, `${name}.png`) });
+const sent = (page: Page) =>
+  page.evaluate(() => (window as unknown as { __FAKE__: { calls: { cmd: string }[] } }).__FAKE__.calls.map((call) => call.cmd));
 const calls = (page: Page, cmd: string) =>
   page.evaluate((name) => (window as unknown as { __FAKE__: { calls: { cmd: string; args: unknown }[] } }).__FAKE__.calls
     .filter((call) => call.cmd === name)
@@ -175,8 +208,15 @@ describe("account screens", () => {
     await page.getByLabel("Password", { exact: true }).press("Enter");
     await page.getByText("Kestrel", { exact: true }).waitFor();
     expect(await calls(page, "sign_in")).toEqual([{ email: "Pilot@Example.com", password: " secret words ", remember: false }]);
-    expect((page as Page & { problems: string[] }).problems).toEqual([]);
-    await page.close();
+    expect(await sent(page)).toEqual([
+      "plugin:updater|check",
+      "plugin:event|listen",
+      "auth_state",
+      "sign_in",
+      "auth_state",
+      "get_manifest",
+      "get_pilot_record",
+    ]);
   });
 
   it("shows the roster with its inline password form", async () => {
@@ -192,7 +232,7 @@ describe("account screens", () => {
     expect(await page.locator(".roster-pw .roster-email").evaluate((element) => element.getBoundingClientRect().width))
       .toBeGreaterThan(300);
     expect(await page.locator(".error").count()).toBe(0);
-    await page.close();
+    expect(await sent(page)).toEqual(["plugin:updater|check", "plugin:event|listen", "auth_state", "switch_account"]);
   });
 });
 
@@ -232,10 +272,22 @@ describe("home view", () => {
     expect(await style(page, ".game-primary", "opacity")).toBe("1");
     expect(await style(page, ".acct-btn", "opacity")).toBe("0.5");
     expect(await style(page, ".launcher-home .bar", "height")).toBe("5px");
-    await page.waitForTimeout(300);
+    // The fill eases to its width; the picture is taken once it is there.
+    await page.waitForFunction(() => {
+      const fill = document.querySelector(".launcher-home .fill")!.getBoundingClientRect();
+      const bar = document.querySelector(".launcher-home .bar")!.getBoundingClientRect();
+      return Math.abs(fill.width - bar.width / 2) < 0.5;
+    });
     await shot(page, "home-installing");
     expect(await calls(page, "install_update")).toEqual([{ simulator: "next" }]);
-    await page.close();
+    expect(await sent(page)).toEqual([
+      "plugin:updater|check",
+      "plugin:event|listen",
+      "auth_state",
+      "get_manifest",
+      "get_pilot_record",
+      "install_update",
+    ]);
   });
 
   it("opens the account menu over the content, aligned to the right", async () => {
@@ -250,7 +302,55 @@ describe("home view", () => {
     expect(await style(page, ".acct-menu", "z-index")).toBe("20");
     expect(await page.getByRole("button", { name: "Forget wingman@example.com" }).count()).toBe(1);
     expect(await page.getByRole("button", { name: "Forget kestrel@example.com" }).count()).toBe(0);
-    await page.close();
+    expect(await page.locator(".acct-btn").getAttribute("aria-expanded")).toBe("true");
+  });
+
+  it("asks for the password of a saved account that needs one, in the sign-in form", async () => {
+    const page = await open({
+      auth_state: { $sequence: [signedIn("kestrel@example.com"), signedIn("wingman@example.com")] },
+      get_manifest: manifest,
+      get_pilot_record: { $sequence: [pilot, { ...pilot, callsign: "Wingman" }] },
+      switch_account: { $fail: "password_required" },
+      sign_in: "wingman@example.com",
+    });
+    await page.getByText("Kestrel", { exact: true }).waitFor();
+    const chooseWingman = async () => {
+      await page.locator(".acct-btn").click();
+      await page.getByRole("button", { name: /^wingman@example\.com/ }).click();
+      await page.getByRole("button", { name: "Sign in" }).waitFor();
+    };
+    await chooseWingman();
+    expect(await page.getByLabel("Email").inputValue()).toBe("wingman@example.com");
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("type"))).toBe("password");
+    await shot(page, "home-password-prompt");
+
+    await page.getByRole("button", { name: "Cancel" }).click();
+    await page.getByText("Kestrel", { exact: true }).waitFor();
+    expect(await page.getByText("Loading your pilot…").count()).toBe(0);
+
+    await chooseWingman();
+    await page.getByLabel("Password", { exact: true }).fill("wing pw");
+    await page.getByLabel("Password", { exact: true }).press("Enter");
+    await page.getByText("Wingman", { exact: true }).waitFor();
+    expect(await page.locator(".acct-email").textContent()).toBe("wingman@example.com");
+    expect(await calls(page, "switch_account")).toEqual([
+      { email: "wingman@example.com", password: null },
+      { email: "wingman@example.com", password: null },
+    ]);
+    expect(await calls(page, "sign_in")).toEqual([{ email: "wingman@example.com", password: "wing pw", remember: true }]);
+    expect(await sent(page)).toEqual([
+      "plugin:updater|check",
+      "plugin:event|listen",
+      "auth_state",
+      "get_manifest",
+      "get_pilot_record",
+      "switch_account",
+      "switch_account",
+      "sign_in",
+      "auth_state",
+      "get_manifest",
+      "get_pilot_record",
+    ]);
   });
 
   it("stacks into one column in a narrow, low window", async () => {
@@ -262,7 +362,6 @@ describe("home view", () => {
     expect(await style(page, ".launcher-content", "grid-template-columns")).toMatch(/^\d+(\.\d+)?px$/);
     expect(await page.locator(".acct-email").evaluate((element) => element.getBoundingClientRect().width)).toBe(160);
     expect(await style(page, ".game-intro h1", "font-size")).toBe("28.8px");
-    await page.close();
   });
 });
 
@@ -284,8 +383,7 @@ describe("self-update screen", () => {
     expect(await style(page, ".fill.indet", "animation-name")).toBe("slide");
     expect(await style(page, ".progress", "margin-top")).toBe("24px");
     await shot(page, "self-update");
-    expect(await calls(page, "auth_state")).toEqual([]);
-    await page.close();
+    expect(await sent(page)).toEqual(["plugin:updater|check", "plugin:event|listen", "plugin:updater|download_and_install"]);
   });
 
   it("holds the bar still at full width when the system asks for less motion", async () => {
@@ -303,6 +401,5 @@ describe("self-update screen", () => {
     expect(fill!.width).toBe(bar!.width);
     expect(fill!.x).toBe(bar!.x);
     await shot(page, "self-update-still");
-        await page.close();
   });
 });
