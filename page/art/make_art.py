@@ -9,7 +9,6 @@ icon and the page's images stay one design:
 - src/assets/talvenor-logo.png: the wordmark (wordmark.svg), 1842 x 1339;
 - public/favicon.svg: the emblem as it is.
 """
-import base64
 import pathlib
 import shutil
 import subprocess
@@ -25,11 +24,16 @@ def render(source: pathlib.Path, width: int, height: int, target: pathlib.Path) 
     subprocess.run(["rsvg-convert", "-w", str(width), "-h", str(height), "-o", str(target), str(source)], check=True)
 
 
+def emblem_shapes() -> str:
+    """The drawing inside the emblem's root element, to nest in another SVG."""
+    source = EMBLEM.read_text(encoding="utf-8")
+    return source[source.index(">", source.index("<svg")) + 1 : source.rindex("</svg>")]
+
+
 def main() -> None:
     ASSETS.mkdir(parents=True, exist_ok=True)
     render(EMBLEM, 1024, 1024, ASSETS / "talvenor-mark.png")
-    emblem_uri = "data:image/svg+xml;base64," + base64.b64encode(EMBLEM.read_bytes()).decode("ascii")
-    wordmark = (HERE / "wordmark.svg").read_text(encoding="utf-8").replace("@EMBLEM@", emblem_uri)
+    wordmark = (HERE / "wordmark.svg").read_text(encoding="utf-8").replace("@EMBLEM@", emblem_shapes())
     with tempfile.TemporaryDirectory() as scratch:
         source = pathlib.Path(scratch) / "wordmark.svg"
         source.write_text(wordmark, encoding="utf-8")
