@@ -145,7 +145,8 @@ describe("the build output", () => {
     expect(readdirSync(dist).sort()).toEqual(["assets", "favicon.svg", "index.html"]);
     const assets = readdirSync(join(dist, "assets")).sort();
     expect(assets).toHaveLength(4);
-    expect(assets.map((name) => name.replace(/-[A-Za-z0-9_-]{8}\./, "-X."))).toEqual([
+    // Sorted once the hashes are out of the names: their order depends on the content.
+    expect(assets.map((name) => name.replace(/-[A-Za-z0-9_-]{8}\./, "-X.")).sort()).toEqual([
       "index-X.css",
       "index-X.js",
       "talvenor-logo-X.png",
