@@ -131,6 +131,9 @@ async function open(
 }
 
 const shot = (page: Page, name: string) => page.screenshot({ path: join(artifacts, `${name}.png`) });
+// What every page load asks first, and then when someone is signed in.
+const startUp = ["plugin:updater|check", "plugin:event|listen", "auth_state"];
+const signedInStartUp = [...startUp, "get_manifest", "get_pilot_record"];
 const sent = (page: Page) =>
   page.evaluate(() => (window as unknown as { __FAKE__: { calls: { cmd: string }[] } }).__FAKE__.calls.map((call) => call.cmd));
 const calls = (page: Page, cmd: string) =>
@@ -209,15 +212,7 @@ describe("account screens", () => {
     await page.getByLabel("Password", { exact: true }).press("Enter");
     await page.getByText("Kestrel", { exact: true }).waitFor();
     expect(await calls(page, "sign_in")).toEqual([{ email: "Pilot@Example.com", password: " secret words ", remember: false }]);
-    expect(await sent(page)).toEqual([
-      "plugin:updater|check",
-      "plugin:event|listen",
-      "auth_state",
-      "sign_in",
-      "auth_state",
-      "get_manifest",
-      "get_pilot_record",
-    ]);
+    expect(await sent(page)).toEqual([...startUp, "sign_in", "auth_state", "get_manifest", "get_pilot_record"]);
   });
 
   it("shows the roster with its inline password form", async () => {
@@ -233,7 +228,7 @@ describe("account screens", () => {
     expect(await page.locator(".roster-pw .roster-email").evaluate((element) => element.getBoundingClientRect().width))
       .toBeGreaterThan(300);
     expect(await page.locator(".error").count()).toBe(0);
-    expect(await sent(page)).toEqual(["plugin:updater|check", "plugin:event|listen", "auth_state", "switch_account"]);
+    expect(await sent(page)).toEqual([...startUp, "switch_account"]);
   });
 });
 
@@ -281,14 +276,7 @@ describe("home view", () => {
     });
     await shot(page, "home-installing");
     expect(await calls(page, "install_update")).toEqual([{ simulator: "next" }]);
-    expect(await sent(page)).toEqual([
-      "plugin:updater|check",
-      "plugin:event|listen",
-      "auth_state",
-      "get_manifest",
-      "get_pilot_record",
-      "install_update",
-    ]);
+    expect(await sent(page)).toEqual([...signedInStartUp, "install_update"]);
   });
 
   it("opens the account menu over the content, aligned to the right", async () => {
@@ -340,11 +328,7 @@ describe("home view", () => {
     ]);
     expect(await calls(page, "sign_in")).toEqual([{ email: "wingman@example.com", password: "wing pw", remember: true }]);
     expect(await sent(page)).toEqual([
-      "plugin:updater|check",
-      "plugin:event|listen",
-      "auth_state",
-      "get_manifest",
-      "get_pilot_record",
+      ...signedInStartUp,
       "switch_account",
       "switch_account",
       "sign_in",
