@@ -153,8 +153,9 @@ Result<void> write_file(int base, const ZipPlannedFile& file, ZipEntryReader& re
 
 // The files, handed out to the threads ahead of time in slots: each large file alone and
 // largest first, so that no thread is left with a big one at the end; then the small ones in
-// archive order, a run of neighbours at a time, so that each thread reads the archive forward
-// and mostly writes into folders of its own. A thread reads only the headers of its own files.
+// archive order, the files of one folder at a time (up to 256), so that each thread reads the
+// archive forward and writes into folders of its own: threads that create files in one folder
+// wait for each other on it. A thread reads only the headers of its own files.
 struct Work {
   int base = -1;
   const FileSource* source = nullptr;
@@ -173,7 +174,7 @@ struct Work {
 };
 
 constexpr std::uint64_t large_file = 1 << 20;
-constexpr std::size_t small_run = 16;
+constexpr std::size_t small_run = 256;
 // What creating a file costs, in bytes written, for sharing out the work.
 constexpr std::uint64_t file_cost = 64 * 1024;
 constexpr std::uint64_t parallel_threshold = 32ull * 1024 * 1024;
@@ -203,11 +204,17 @@ void share_out(Work& work, const ZipPlan& plan) {
   std::ranges::sort(small, {}, [](const ZipPlannedFile* file) { return file->record->local_header_offset; });
   work.order = std::move(large);
   for (std::size_t i = 1; i <= work.order.size(); ++i) work.slot_ends.push_back(i);
-  for (std::size_t i = 0; i < small.size(); i += small_run) {
-    work.order.insert(work.order.end(), small.begin() + static_cast<std::ptrdiff_t>(i),
-                      small.begin() + static_cast<std::ptrdiff_t>(std::min(small.size(), i + small_run)));
-    work.slot_ends.push_back(work.order.size());
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < small.size(); ++i) {
+    const bool new_folder = i > 0 && parent_of(small[i]->path) != parent_of(small[i - 1]->path);
+    if (run > 0 && (new_folder || run == small_run)) {
+      work.slot_ends.push_back(work.order.size());
+      run = 0;
+    }
+    work.order.push_back(small[i]);
+    ++run;
   }
+  if (run > 0) work.slot_ends.push_back(work.order.size());
 }
 
 void run_worker(Work& work) {
