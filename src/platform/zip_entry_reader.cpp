@@ -17,8 +17,8 @@ constexpr std::size_t local_size = 30;
 constexpr std::size_t extra_room = 256;
 // Entries up to this size are read and decompressed whole, in one call; larger ones stream.
 constexpr std::uint64_t whole_limit = 4 << 20;
-constexpr std::size_t stream_input = 512 << 10;
-constexpr std::size_t stream_output = 1 << 20;
+constexpr std::size_t stream_input = 256 << 10;
+constexpr std::size_t stream_output = 256 << 10;
 
 const std::string larger_than_declared = "Entry is larger than its declared size";
 const std::string smaller_than_declared = "Entry is smaller than its declared size";

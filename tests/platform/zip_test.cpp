@@ -269,7 +269,7 @@ TEST_F(ZipExtract, AcceptsLongComments) {
   builder.file("game.exe", "#!/bin/sh\n");
   builder.write(archive_path());
   const std::string plain = read_file(archive_path());
-  for (const std::size_t length : {std::size_t{32 * 1024}, std::size_t{65'535}}) {
+  for (const std::size_t length : {std::size_t{32768}, std::size_t{65'535}}) {
     std::string comment(length, 'c');
     comment.replace(100, 4, "PK\x05\x06");
     std::string bytes = plain;
@@ -387,7 +387,7 @@ TEST_F(ZipExtract, FailedWritesFailTheExtraction) {
     fs::remove_all(dest());
     Result<void> extracted;
     {
-      const FileSizeLimit limit(256 * 1024);
+      const FileSizeLimit limit(rlim_t{256} << 10);
       extracted = extract_file(archive_path());
     }
     ASSERT_FALSE(extracted) << name;
