@@ -1,111 +1,115 @@
 #!/usr/bin/env bash
-# Unpacking benchmark: the launcher's ZIP reader against `bsdtar -xf` and `unzip -q` on one
-# package of many files of mixed sizes and kinds (1 GiB in all), measured side by side in one
-# run. Prints each tool's median time and the ratios; the goal is at most 1.1 of bsdtar and at
-# most 0.7 of unzip.
+# Unpacking benchmark: the launcher's ZIP reader (bench/unpack_main.cpp, a whole process)
+# against `bsdtar -xf`, in interleaved pairs, on three packages:
+#   small-4k    4,000 small files (about 17 MiB)
+#   small-40k   40,000 small files (about 175 MiB)
+#   large       4,296 files of mixed sizes, 1 GiB in all; also both sides pinned to one
+#               processor, where the launcher unpacks with one thread
+# Prints the medians, the median and range of the pair ratios, and the goals:
+#   small packages: wall at most 0.8 of bsdtar, CPU at most 1.5 of bsdtar, peak memory < 24 MiB
+#   1 GiB, one thread: at most 1.0 of bsdtar;  1 GiB, all threads: at most 0.4 of bsdtar
 #
-#   bench/unpack.sh [--runs N] [--work DIR]
+#   bench/unpack.sh [--runs N] [--work DIR] [--only small-4k|small-40k|large] [--cpu N]
 #
-# The package is made once and kept in the work folder (default build/bench-unpack).
-set -euo pipefail
-cd "$(dirname "$0")/.."
+# The packages are made once and kept in the work folder (default build/bench-unpack).
+source "$(dirname "$0")/common.sh"
+cd "$ROOT"
 
-runs=5
 work=build/bench-unpack
+only=""
+cpu=$(($(nproc) - 1))
 while [ $# -gt 0 ]; do
   case "$1" in
-    --runs) runs=$2; shift 2 ;;
+    --runs) ROUNDS=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
-    *) echo "usage: $0 [--runs N] [--work DIR]" >&2; exit 2 ;;
+    --only) only=$2; shift 2 ;;
+    --cpu) cpu=$2; shift 2 ;;
+    *) echo "usage: $0 [--runs N] [--work DIR] [--only small-4k|small-40k|large] [--cpu N]" >&2; exit 2 ;;
   esac
 done
 
-for tool in bsdtar unzip zip; do
+for tool in bsdtar zip unzip taskset; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup installs it)" >&2; exit 1; }
 done
 
-cmake --preset local >/dev/null
-cmake --build --preset local --target talvenor-unpack >/dev/null
-unpack=build/local/bench/talvenor-unpack
-
+build_targets talvenor-unpack talvenor-make-tree
+unpack="$BUILD/bench/talvenor-unpack"
+make_tree="$BUILD/bench/talvenor-make-tree"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-package="$work/package.zip"
-
-# Random bytes stand for the game's already-compressed data; Base64 text of random bytes for
-# the data that still compresses (about 3:4).
-make_package() {
-  local tree="$work/tree" pool="$work/pool"
-  rm -rf "$tree" && mkdir -p "$tree"
-  head -c $((64 << 20)) /dev/urandom >"$pool.bin"
-  head -c $((48 << 20)) /dev/urandom | base64 -w 76 >"$pool.txt"  # a little over 64 MiB
-  piece() {  # piece FILE SIZE SEED
-    local kind=bin
-    [ $(($3 % 2)) -eq 0 ] && kind=txt
-    local skip=$(( ($3 * 7919) % ((64 << 20) - $2 + 1) ))
-    dd if="$pool.$kind" of="$1" bs=1M iflag=skip_bytes,count_bytes skip="$skip" count="$2" status=none
-  }
-  local i
-  # 8 large files of 64 MiB: 512 MiB.
-  mkdir -p "$tree/Content/Paks"
-  for i in $(seq 1 8); do piece "$tree/Content/Paks/pak$i.pak" $((64 << 20)) "$i"; done
-  # 192 medium files of 1 to 3 MiB: about 384 MiB.
-  for i in $(seq 1 192); do
-    mkdir -p "$tree/Engine/Binaries/m$((i % 12))"
-    piece "$tree/Engine/Binaries/m$((i % 12))/module$i.dll" $(((1 << 20) + (i * 10923) % (2 << 20))) "$i"
-  done
-  # 4096 small files of 1 to 63 KiB: about 128 MiB, in many folders.
-  for i in $(seq 1 4096); do
-    mkdir -p "$tree/Engine/Content/s$((i % 64))/t$((i % 7))"
-    piece "$tree/Engine/Content/s$((i % 64))/t$((i % 7))/asset$i.uasset" $((1024 + (i * 4093) % (62 << 10))) "$i"
-  done
-  rm -f "$package"
-  (cd "$tree" && zip -q -r "$package" .)
-  rm -rf "$tree" "$pool.bin" "$pool.txt"
-}
-
-if [ ! -f "$package" ]; then
-  echo "making the package (once)..."
-  make_package
-fi
-files=$(unzip -Z1 "$package" | grep -vc '/$')
-bytes=$(unzip -Zt "$package" | awk '{print $3}')
-echo "package: $files files, $((bytes >> 20)) MiB unpacked, $(( $(stat -c %s "$package") >> 20 )) MiB packed"
-
 out="$work/out"
-timed() {  # timed COMMAND... -> seconds
-  rm -rf "$out" && mkdir -p "$out" && sync
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN {printf "%.6f", b - a}'
-}
-ours() { "$unpack" "$package" "$out"; }
-with_bsdtar() { bsdtar -xf "$package" -C "$out"; }
-with_unzip() { unzip -q "$package" -d "$out"; }
 
-cat "$package" >/dev/null  # warm the cache for the first run
-declare -A times
-for run in $(seq 1 "$runs"); do
-  # The order changes from run to run, so that no tool always goes first.
-  case $((run % 3)) in
-    1) order="ours with_bsdtar with_unzip" ;;
-    2) order="with_bsdtar with_unzip ours" ;;
-    0) order="with_unzip ours with_bsdtar" ;;
+zip_tree() {  # zip_tree TREE PACKAGE
+  rm -f "$2"
+  (cd "$1" && zip -q -r "$2" .)
+  rm -rf "$1"
+}
+
+package_of() {  # package_of NAME -> the path, made when missing
+  local package="$work/$1.zip"
+  if [ ! -f "$package" ]; then
+    echo "making $1 (once)..." >&2
+    rm -rf "$work/tree"
+    case "$1" in
+      small-4k) "$make_tree" small "$work/tree" 4000 ;;
+      small-40k) "$make_tree" small "$work/tree" 40000 ;;
+      large) "$make_tree" large "$work/tree" ;;
+    esac
+    zip_tree "$work/tree" "$package"
+  fi
+  echo "$package"
+}
+
+describe() {
+  local files bytes
+  files=$(unzip -Z1 "$1" | grep -vc '/$')
+  bytes=$(unzip -Zt "$1" | awk '{print $3}')
+  printf '%s: %d files, %d MiB unpacked, %d MiB packed\n' "$(basename "$1" .zip)" "$files" $((bytes >> 20)) \
+    $(($(stat -c %s "$1") >> 20))
+}
+
+before_each() { rm -rf "$out" && mkdir -p "$out" && sync; }
+
+bench_small() {
+  local package
+  package=$(package_of "$1")
+  echo
+  describe "$package"
+  cat "$package" >/dev/null  # both read from the page cache
+  SIDE_A=("$unpack" "$package" "$out")
+  SIDE_B=(bsdtar -xf "$package" -C "$out")
+  pairs launcher bsdtar
+  goal "$1: wall, launcher / bsdtar" "$WALL_RATIO" 0.8
+  goal "$1: CPU, launcher / bsdtar" "$CPU_RATIO" 1.5
+  goal "$1: peak memory of the launcher, MiB" "$PEAK_A_MIB" "<24"
+}
+
+bench_large() {
+  local package
+  package=$(package_of large)
+  echo
+  describe "$package"
+  cat "$package" >/dev/null
+  echo "all threads:"
+  SIDE_A=("$unpack" "$package" "$out")
+  SIDE_B=(bsdtar -xf "$package" -C "$out")
+  pairs launcher bsdtar
+  local all_threads=$WALL_RATIO
+  echo "pinned to processor $cpu (the launcher unpacks with one thread):"
+  SIDE_A=(taskset -c "$cpu" "$unpack" "$package" "$out")
+  SIDE_B=(taskset -c "$cpu" bsdtar -xf "$package" -C "$out")
+  pairs launcher bsdtar
+  goal "large, all threads: wall, launcher / bsdtar" "$all_threads" 0.4
+  goal "large, one thread: wall, launcher / bsdtar" "$WALL_RATIO" 1.0
+}
+
+print_load
+for name in small-4k small-40k large; do
+  [ -n "$only" ] && [ "$only" != "$name" ] && continue
+  case "$name" in
+    large) bench_large ;;
+    *) bench_small "$name" ;;
   esac
-  for tool in $order; do times[$tool]+="$(timed "$tool") "; done
-  printf 'run %d: launcher %.3fs  bsdtar %.3fs  unzip %.3fs\n' "$run" \
-    "$(echo "${times[ours]}" | awk '{print $NF}')" "$(echo "${times[with_bsdtar]}" | awk '{print $NF}')" \
-    "$(echo "${times[with_unzip]}" | awk '{print $NF}')"
 done
 rm -rf "$out"
-
-median() { tr ' ' '\n' <<<"$1" | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
-m_ours=$(median "${times[ours]}")
-m_bsdtar=$(median "${times[with_bsdtar]}")
-m_unzip=$(median "${times[with_unzip]}")
-printf 'median of %d runs: launcher %.3fs  bsdtar %.3fs  unzip %.3fs\n' "$runs" "$m_ours" "$m_bsdtar" "$m_unzip"
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
-echo "launcher / bsdtar = $(ratio "$m_ours" "$m_bsdtar") (goal <= 1.10)"
-echo "launcher / unzip  = $(ratio "$m_ours" "$m_unzip") (goal <= 0.70)"
+print_load

@@ -1,13 +1,18 @@
 #include "platform/zip.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "support/temp_home.hpp"
 #include "support/zip_builder.hpp"
@@ -64,6 +69,28 @@ std::string noise(std::size_t size, unsigned seed) {
   return data;
 }
 
+// Where a record of the archive starts: the `nth` one with the signature, or, for a local or
+// central header, the one that names `name`.
+std::size_t record_at(const std::string& bytes, std::string_view signature, std::string_view name = {}) {
+  for (std::size_t at = 0; (at = bytes.find(signature, at)) != std::string::npos; at += 4) {
+    if (name.empty()) return at;
+    const std::size_t name_at = at + (signature == "PK\x01\x02" ? 46 : 30);
+    if (bytes.compare(name_at, name.size(), name) == 0) return at;
+  }
+  ADD_FAILURE() << "no record for " << name;
+  return 0;
+}
+
+void put_u16(std::string& bytes, std::size_t at, std::uint16_t value) {
+  bytes[at] = static_cast<char>(value & 0xff);
+  bytes[at + 1] = static_cast<char>(value >> 8);
+}
+
+void put_u32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  put_u16(bytes, at, static_cast<std::uint16_t>(value & 0xffff));
+  put_u16(bytes, at + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
 TEST_F(ZipExtract, WritesFoldersFilesAndModes) {
   ZipBuilder builder;
   builder.folder("Engine/")
@@ -73,7 +100,9 @@ TEST_F(ZipExtract, WritesFoldersFilesAndModes) {
       .file("empty.txt", "")
       .folder("empty-folder/")
       .file("Ünïcödé/名前.txt", "utf-8")
-      .file("./dot/./a/../b.txt", "normalised");
+      .file("./dot/./a/../b.txt", "normalised")
+      .file("twice.txt", "first")
+      .file("twice.txt", "second");
   ASSERT_TRUE(extract(builder));
   EXPECT_EQ(read_file(dest() / "Engine/readme.txt"), "hello");
   EXPECT_EQ(read_file(dest() / "deep/implicit/parents/data.bin"), noise(70000, 1));
@@ -81,6 +110,7 @@ TEST_F(ZipExtract, WritesFoldersFilesAndModes) {
   EXPECT_TRUE(fs::is_directory(dest() / "empty-folder"));
   EXPECT_EQ(read_file(dest() / "Ünïcödé/名前.txt"), "utf-8");
   EXPECT_EQ(read_file(dest() / "dot/b.txt"), "normalised");
+  EXPECT_EQ(read_file(dest() / "twice.txt"), "second");  // as when unpacking in order
   const auto perms = fs::status(dest() / "Engine/Binaries/tool.exe").permissions();
   EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none);
   EXPECT_EQ(perms & fs::perms::set_uid, fs::perms::none);
@@ -198,6 +228,220 @@ TEST_F(ZipExtract, ReadFailuresAreInputOutputErrors) {
   const auto extracted = extract_file(home.root() / "a-folder");
   ASSERT_FALSE(extracted);
   EXPECT_EQ(extracted.error(), "i/o error");
+}
+
+// Sizes and offsets beyond 32 bits live in ZIP64 records: the ZIP64 end record that the
+// builder writes on request, and the ZIP64 field of an entry, added here by hand in place of
+// the 32-bit sizes and offset.
+TEST_F(ZipExtract, ReadsZip64Archives) {
+  ZipBuilder builder;
+  builder.zip64().file("a/b.bin", noise(100'000, 3)).file("c.txt", "small").folder("d/");
+  ASSERT_TRUE(extract(builder));
+  EXPECT_EQ(read_file(dest() / "a/b.bin"), noise(100'000, 3));
+  EXPECT_EQ(read_file(dest() / "c.txt"), "small");
+  EXPECT_TRUE(fs::is_directory(dest() / "d"));
+
+  ZipBuilder().store().file("e.bin", noise(5000, 6)).write(archive_path());
+  std::string bytes = read_file(archive_path());
+  const std::size_t central = record_at(bytes, "PK\x01\x02");
+  const std::size_t end = record_at(bytes, "PK\x05\x06");
+  std::string field("\x01\x00\x18\x00", 4);
+  for (const std::uint64_t value : {std::uint64_t{5000}, std::uint64_t{5000}, std::uint64_t{0}}) {
+    for (int shift = 0; shift < 64; shift += 8) field += static_cast<char>((value >> shift) & 0xff);
+  }
+  const std::size_t name_size = static_cast<unsigned char>(bytes[central + 28]);
+  const std::size_t extra_size = static_cast<unsigned char>(bytes[central + 30]);
+  bytes.insert(central + 46 + name_size + extra_size, field);
+  put_u16(bytes, central + 30, static_cast<std::uint16_t>(extra_size + field.size()));
+  for (const std::size_t at : {central + 20, central + 24, central + 42}) put_u32(bytes, at, 0xFFFFFFFF);
+  put_u32(bytes, end + field.size() + 12,
+          static_cast<std::uint32_t>(end - central + field.size()));  // the directory's size
+  testing::write_file(archive_path(), bytes);
+  fs::remove_all(dest());
+  const auto extracted = extract_file(archive_path());
+  ASSERT_TRUE(extracted) << extracted.error();
+  EXPECT_EQ(read_file(dest() / "e.bin"), noise(5000, 6));
+}
+
+// A comment may be up to 65,535 bytes, and may itself hold what looks like the end record.
+TEST_F(ZipExtract, AcceptsLongComments) {
+  ZipBuilder builder;
+  builder.file("game.exe", "#!/bin/sh\n");
+  builder.write(archive_path());
+  const std::string plain = read_file(archive_path());
+  for (const std::size_t length : {std::size_t{32768}, std::size_t{65'535}}) {
+    std::string comment(length, 'c');
+    comment.replace(100, 4, "PK\x05\x06");
+    std::string bytes = plain;
+    put_u16(bytes, bytes.size() - 2, static_cast<std::uint16_t>(length));
+    bytes += comment;
+    testing::write_file(archive_path(), bytes);
+    fs::remove_all(dest());
+    const auto extracted = extract_file(archive_path());
+    ASSERT_TRUE(extracted) << length << ": " << extracted.error();
+    EXPECT_EQ(read_file(dest() / "game.exe"), "#!/bin/sh\n") << length;
+  }
+}
+
+// The central directory decides what an entry is called; a local header that names another
+// file is a damaged or forged archive.
+TEST_F(ZipExtract, RefusesALocalNameThatDiffersFromTheDirectory) {
+  ZipBuilder builder;
+  builder.file("Engine/game.exe", "real").file("Engine/tool.exe", "other");
+  builder.write(archive_path());
+  std::string bytes = read_file(archive_path());
+  bytes.replace(record_at(bytes, "PK\x03\x04", "Engine/tool.exe") + 30, 15, "Engine/evil.exe");
+  testing::write_file(archive_path(), bytes);
+  const auto extracted = extract_file(archive_path());
+  ASSERT_FALSE(extracted);
+  EXPECT_EQ(extracted.error(),
+            "invalid Zip archive: The local file header names another file than the central directory");
+}
+
+TEST_F(ZipExtract, RefusesMultiDiskArchives) {
+  ZipBuilder builder;
+  builder.file("a.txt", "a");
+  builder.write(archive_path());
+  std::string bytes = read_file(archive_path());
+  put_u16(bytes, record_at(bytes, "PK\x05\x06") + 4, 1);  // the number of this disk
+  testing::write_file(archive_path(), bytes);
+  const auto extracted = extract_file(archive_path());
+  ASSERT_FALSE(extracted);
+  EXPECT_EQ(extracted.error(), "unsupported Zip archive: Support for multi-disk files is not implemented");
+}
+
+// An entry yields exactly what the directory declares: one that would write more is refused
+// before the excess reaches the disk, one that ends early is refused too. Small entries are
+// decompressed whole, large ones (here 5 MiB) as a stream.
+TEST_F(ZipExtract, RefusesEntriesThatDoNotMatchTheirDeclaredSize) {
+  const std::string larger = "invalid Zip archive: Entry is larger than its declared size";
+  const std::string smaller = "invalid Zip archive: Entry is smaller than its declared size";
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::int64_t declared_change;
+    const std::string& error;
+  };
+  const Case cases[] = {
+      {"small, declares less", 10'000, -1, larger},
+      {"small, declares more", 10'000, +1, smaller},
+      {"large, declares less", 5 << 20, -4096, larger},
+      {"large, declares more", 5 << 20, +1, smaller},
+      {"large, declares a small size", 5 << 20, -(5 << 20) + 100, larger},
+  };
+  for (const auto& [name, size, change, error] : cases) {
+    ZipBuilder builder;
+    builder.file("bomb.bin", std::string(size, 'z'));
+    builder.write(archive_path());
+    std::string bytes = read_file(archive_path());
+    const std::size_t central = record_at(bytes, "PK\x01\x02", "bomb.bin");
+    const auto declared = static_cast<std::uint32_t>(static_cast<std::int64_t>(size) + change);
+    put_u32(bytes, central + 24, declared);
+    testing::write_file(archive_path(), bytes);
+    fs::remove_all(dest());
+    const auto extracted = extract_file(archive_path());
+    ASSERT_FALSE(extracted) << name;
+    EXPECT_EQ(extracted.error(), error) << name;
+    std::error_code missing;
+    EXPECT_LE(fs::file_size(dest() / "bomb.bin", missing), declared) << name;
+  }
+}
+
+// Ignores the signal that a write past the file-size limit raises, so that the write fails
+// instead, for as long as it lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+  void (*previous_handler_)(int) = nullptr;
+};
+
+// A write the system refuses fails the whole extraction with the system's text, also when it
+// happens on one of several threads; nothing is reported as unpacked that is not.
+TEST_F(ZipExtract, FailedWritesFailTheExtraction) {
+  struct Case {
+    const char* name;
+    ZipBuilder builder;
+  };
+  Case cases[] = {
+      {"one file", ZipBuilder().file("big.bin", noise(1 << 20, 4))},
+      {"many threads", ZipBuilder()},
+  };
+  for (unsigned i = 0; i < 48; ++i) cases[1].builder.file("many/" + std::to_string(i) + ".bin", noise(1 << 20, i));
+  for (auto& [name, builder] : cases) {
+    builder.write(archive_path());
+    fs::remove_all(dest());
+    Result<void> extracted;
+    {
+      const FileSizeLimit limit(rlim_t{256} << 10);
+      extracted = extract_file(archive_path());
+    }
+    ASSERT_FALSE(extracted) << name;
+    EXPECT_EQ(extracted.error(), "File too large (os error 27)") << name;
+  }
+}
+
+// A tmpfs of its own, mounted for as long as the object lives, where the system lets us.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const fs::path& at, const std::string& options) : at_(at) {
+    fs::create_directories(at);
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// A full disk fails the extraction: a package larger than the free space is refused before
+// anything is written; running out of room for files fails with the system's text. Without
+// the right to mount, FailedWritesFailTheExtraction covers the failing writes.
+TEST_F(ZipExtract, AFullFileSystemFailsTheExtraction) {
+  struct Case {
+    const char* name;
+    std::string options;
+    ZipBuilder builder;
+    std::string error;
+    bool refused_up_front;
+  };
+  Case cases[] = {
+      {"no room for the bytes", "size=1M", ZipBuilder().file("a.txt", "a").file("big.bin", noise(2 << 20, 5)),
+       "Not enough free disk space to unpack the game: 2.1 MB needed, 1.0 MB free.", true},
+      {"no room for the files", "size=4M,nr_inodes=40", ZipBuilder(), "No space left on device (os error 28)", false},
+  };
+  for (unsigned i = 0; i < 100; ++i) cases[1].builder.file("f" + std::to_string(i) + ".txt", "x");
+  for (auto& [name, options, builder, error, refused_up_front] : cases) {
+    builder.write(archive_path());
+    const SmallFileSystem small(outer(), options);
+    if (!small.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    const auto extracted = extract_file(archive_path());
+    ASSERT_FALSE(extracted) << name;
+    EXPECT_EQ(extracted.error(), error) << name;
+    if (refused_up_front) {
+      EXPECT_TRUE(fs::is_empty(dest())) << name;
+    }
+  }
 }
 
 TEST(ZipOpen, FailsWithTheSystemText) {

@@ -31,12 +31,20 @@ ZipBuilder& ZipBuilder::store() {
   return *this;
 }
 
+ZipBuilder& ZipBuilder::zip64() {
+  zip64_ = true;
+  return *this;
+}
+
 void ZipBuilder::write(const std::filesystem::path& path) const {
   std::filesystem::create_directories(path.parent_path());
   archive* zip = archive_write_new();
   ASSERT_EQ(archive_write_set_format_zip(zip), ARCHIVE_OK);
   if (store_) {
     ASSERT_EQ(archive_write_set_options(zip, "zip:compression=store"), ARCHIVE_OK);
+  }
+  if (zip64_) {
+    ASSERT_EQ(archive_write_set_options(zip, "zip:zip64"), ARCHIVE_OK);
   }
   if (!passphrase_.empty()) {
     ASSERT_EQ(archive_write_set_options(zip, "zip:encryption=zipcrypt"), ARCHIVE_OK) << archive_error_string(zip);

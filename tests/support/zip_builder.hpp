@@ -22,6 +22,8 @@ class ZipBuilder {
   ZipBuilder& encrypt(std::string passphrase);
   // Entries are written uncompressed (the default is deflate).
   ZipBuilder& store();
+  // Every entry carries ZIP64 sizes, as archives beyond 4 GiB do.
+  ZipBuilder& zip64();
 
   // Writes the archive, creating the parent folders; aborts the test on failure.
   void write(const std::filesystem::path& archive) const;
@@ -35,6 +37,7 @@ class ZipBuilder {
   std::vector<Item> items_;
   std::string passphrase_;
   bool store_ = false;
+  bool zip64_ = false;
 };
 
 // A shell script that exits with `code`, written with mode 0755 (as a package would carry it).

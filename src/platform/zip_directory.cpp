@@ -1,0 +1,194 @@
+#include "platform/zip_directory.hpp"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+namespace talvenor::platform {
+
+namespace {
+
+constexpr std::uint32_t end_signature = 0x06054b50;
+constexpr std::uint32_t zip64_locator_signature = 0x07064b50;
+constexpr std::uint32_t zip64_end_signature = 0x06064b50;
+constexpr std::uint32_t central_signature = 0x02014b50;
+
+constexpr std::size_t end_size = 22;
+constexpr std::size_t max_comment = 65535;
+constexpr std::size_t zip64_locator_size = 20;
+constexpr std::size_t zip64_end_size = 56;
+constexpr std::size_t central_size = 46;
+
+constexpr std::uint16_t zip64_field = 0x0001;
+constexpr std::uint16_t unicode_path_field = 0x7075;
+
+constexpr std::uint32_t saturated32 = 0xFFFFFFFF;
+
+struct End {
+  std::uint64_t entries = 0;
+  std::uint64_t directory_size = 0;
+  std::uint64_t directory_offset = 0;
+};
+
+std::string io_error() { return std::string(zip_io_error_text); }
+
+// The end record sits in the last 22 bytes plus up to 65,535 bytes of comment. A comment may
+// itself hold the signature, so the record whose comment ends exactly at the end of the file
+// wins; failing that, the last one whose comment fits (some tools append bytes after it).
+std::optional<std::size_t> find_end(std::string_view tail) {
+  std::optional<std::size_t> fitting;
+  for (std::size_t at = tail.size() - end_size + 1; at-- > 0;) {
+    if (zip_u32(tail.data() + at) != end_signature) continue;
+    const std::size_t comment = zip_u16(tail.data() + at + 20);
+    if (at + end_size + comment == tail.size()) return at;
+    if (!fitting && at + end_size + comment <= tail.size()) fitting = at;
+  }
+  return fitting;
+}
+
+bool all_on_one_disk(std::uint64_t disk, std::uint64_t directory_disk, std::uint64_t disk_entries,
+                     std::uint64_t entries) {
+  return disk == 0 && directory_disk == 0 && disk_entries == entries;
+}
+
+Result<End> read_zip64_end(const ZipSource& source, std::uint64_t end_offset) {
+  if (end_offset < zip64_locator_size) return End{};
+  char locator[zip64_locator_size];
+  if (auto read = source.read_at(end_offset - zip64_locator_size, locator); !read) return fail(read.error());
+  if (zip_u32(locator) != zip64_locator_signature) return End{};
+  const std::uint32_t end_disk = zip_u32(locator + 4);
+  const std::uint64_t offset = zip_u64(locator + 8);
+  const std::uint32_t disks = zip_u32(locator + 16);
+  if (end_disk != 0 || disks > 1) return fail(zip_unsupported(zip_multi_disk));
+  if (offset > source.size() || source.size() - offset < zip64_end_size) {
+    return fail(zip_invalid("Invalid ZIP64 end of central directory"));
+  }
+  char record[zip64_end_size];
+  if (auto read = source.read_at(offset, record); !read) return fail(read.error());
+  if (zip_u32(record) != zip64_end_signature) return fail(zip_invalid("Invalid ZIP64 end of central directory"));
+  End end{zip_u64(record + 32), zip_u64(record + 40), zip_u64(record + 48)};
+  if (!all_on_one_disk(zip_u32(record + 16), zip_u32(record + 20), zip_u64(record + 24), end.entries)) {
+    return fail(zip_unsupported(zip_multi_disk));
+  }
+  return end;
+}
+
+Result<End> read_end(const ZipSource& source) {
+  const std::uint64_t size = source.size();
+  if (size < end_size) return fail(zip_invalid("Could not find the end of the central directory"));
+  const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, end_size + max_comment));
+  std::string tail(tail_size, '\0');
+  if (auto read = source.read_at(size - tail_size, tail); !read) return fail(read.error());
+  const auto at = find_end(tail);
+  if (!at) return fail(zip_invalid("Could not find the end of the central directory"));
+  const char* record = tail.data() + *at;
+  const std::uint64_t end_offset = size - tail_size + *at;
+
+  End end{zip_u16(record + 10), zip_u32(record + 12), zip_u32(record + 16)};
+  if (!all_on_one_disk(zip_u16(record + 4), zip_u16(record + 6), zip_u16(record + 8), end.entries)) {
+    return fail(zip_unsupported(zip_multi_disk));
+  }
+  auto zip64 = read_zip64_end(source, end_offset);
+  if (!zip64) return fail(zip64.error());
+  if (zip64->directory_size != 0 || zip64->entries != 0 || zip64->directory_offset != 0) end = *zip64;
+
+  if (end.directory_offset > size || end.directory_size > size - end.directory_offset) {
+    return fail(zip_invalid("The central directory lies outside the archive"));
+  }
+  if (end.entries > end.directory_size / central_size) {
+    return fail(zip_invalid("The central directory is too small for its entries"));
+  }
+  return end;
+}
+
+// The sizes and offset that do not fit 32 bits are in the ZIP64 field, in this order.
+Result<void> apply_zip64(ZipRecord& record, std::string_view data) {
+  std::size_t at = 0;
+  for (std::uint64_t* value : {&record.uncompressed_size, &record.compressed_size, &record.local_header_offset}) {
+    if (*value != saturated32) continue;
+    if (data.size() - at < 8) return fail(zip_invalid("Invalid ZIP64 extra field"));
+    *value = zip_u64(data.data() + at);
+    at += 8;
+  }
+  return {};
+}
+
+// Info-ZIP's Unicode path field counts only while it names the same stored name.
+void apply_unicode_path(ZipRecord& record, std::string_view data) {
+  if (data.size() < 5 || data[0] != 1) return;
+  const auto crc = libdeflate_crc32(0, record.stored_name.data(), record.stored_name.size());
+  if (zip_u32(data.data() + 1) == crc) record.name = data.substr(5);
+}
+
+Result<void> read_extra(ZipRecord& record, std::string_view extra) {
+  while (extra.size() >= 4) {
+    const std::uint16_t id = zip_u16(extra.data());
+    const std::size_t length = zip_u16(extra.data() + 2);
+    if (extra.size() - 4 < length) break;  // a damaged tail of the extra data is not ours to judge
+    const std::string_view data = extra.substr(4, length);
+    if (id == zip64_field) {
+      if (auto applied = apply_zip64(record, data); !applied) return applied;
+    } else if (id == unicode_path_field) {
+      apply_unicode_path(record, data);
+    }
+    extra.remove_prefix(4 + length);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string zip_invalid(std::string_view reason) { return std::string(zip_invalid_prefix).append(reason); }
+std::string zip_unsupported(std::string_view reason) { return std::string(zip_unsupported_prefix).append(reason); }
+
+Result<void> MemoryZipSource::read_at(std::uint64_t offset, std::span<char> into) const {
+  if (offset > bytes_.size() || into.size() > bytes_.size() - offset) return fail(io_error());
+  if (!into.empty()) std::memcpy(into.data(), bytes_.data() + offset, into.size());
+  return {};
+}
+
+Result<ZipDirectory> ZipDirectory::read(const ZipSource& source) {
+  auto end = read_end(source);
+  if (!end) return fail(end.error());
+
+  ZipDirectory directory;
+  directory.bytes_.resize(static_cast<std::size_t>(end->directory_size));
+  if (auto read = source.read_at(end->directory_offset, directory.bytes_); !read) return fail(read.error());
+  const std::string_view bytes(directory.bytes_.data(), directory.bytes_.size());
+  directory.records_.reserve(static_cast<std::size_t>(end->entries));
+
+  std::size_t at = 0;
+  for (std::uint64_t i = 0; i < end->entries; ++i) {
+    if (bytes.size() - at < central_size || zip_u32(bytes.data() + at) != central_signature) {
+      return fail(zip_invalid("Invalid central directory header"));
+    }
+    const char* header = bytes.data() + at;
+    const std::size_t name_size = zip_u16(header + 28);
+    const std::size_t extra_size = zip_u16(header + 30);
+    const std::size_t comment_size = zip_u16(header + 32);
+    if (bytes.size() - at - central_size < name_size + extra_size + comment_size) {
+      return fail(zip_invalid("Invalid central directory header"));
+    }
+    ZipRecord record;
+    record.made_by = zip_u16(header + 4);
+    record.flags = zip_u16(header + 8);
+    record.method = zip_u16(header + 10);
+    record.crc32 = zip_u32(header + 16);
+    record.compressed_size = zip_u32(header + 20);
+    record.uncompressed_size = zip_u32(header + 24);
+    record.external_attributes = zip_u32(header + 38);
+    record.local_header_offset = zip_u32(header + 42);
+    record.stored_name = bytes.substr(at + central_size, name_size);
+    record.name = record.stored_name;
+    if (auto extra = read_extra(record, bytes.substr(at + central_size + name_size, extra_size)); !extra) {
+      return fail(extra.error());
+    }
+    directory.records_.push_back(record);
+    at += central_size + name_size + extra_size + comment_size;
+  }
+  return directory;
+}
+
+}  // namespace talvenor::platform

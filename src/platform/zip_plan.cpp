@@ -1,0 +1,234 @@
+#include "platform/zip_plan.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+
+#include "platform/zip_entry_reader.hpp"
+
+namespace talvenor::platform {
+
+namespace {
+
+enum class Kind { skipped, folder, file, link };
+
+constexpr std::uint32_t dos_folder_attribute = 0x10;
+constexpr std::uint32_t dos_read_only_attribute = 0x01;
+constexpr std::uint64_t max_link_target = 4096;
+
+Kind kind_of(const ZipRecord& record) {
+  const unsigned type = record.unix_mode() & S_IFMT;
+  if (type == S_IFLNK) return Kind::link;
+  if (type == S_IFDIR || record.name.ends_with('/') ||
+      (!record.from_unix() && (record.external_attributes & dos_folder_attribute) != 0)) {
+    return Kind::folder;
+  }
+  if (type == 0 || type == S_IFREG) return Kind::file;
+  return Kind::skipped;  // devices, pipes, sockets: nothing a game needs
+}
+
+// Permissions only: no set-user, set-group or sticky bits; the umask applies when creating.
+unsigned file_mode(const ZipRecord& record) {
+  const unsigned permissions = record.unix_mode() & 0777;
+  if (permissions != 0) return permissions;
+  return (record.external_attributes & dos_read_only_attribute) != 0 ? 0444 : 0666;
+}
+
+// A folder stays writable and searchable by its owner: its files are written after it, and the
+// whole tree must be removable when a later update replaces it.
+unsigned folder_mode(const ZipRecord& record) {
+  const unsigned permissions = record.unix_mode() & 0777;
+  return permissions != 0 ? permissions | 0700 : 0777;
+}
+
+bool is_normal(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.back() == '/') return false;
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// The path with "." and empty components dropped and ".." applied; none when a ".." climbs
+// above the start.
+std::optional<std::string> normalise(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (out.empty()) return std::nullopt;
+      const std::size_t slash = out.rfind('/');
+      out.resize(slash == std::string::npos ? 0 : slash);
+      continue;
+    }
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out;
+}
+
+std::string_view parent_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+// Orders paths component by component, so that a folder comes right before everything below
+// it ("a", "a/b", "a-c" rather than "a", "a-c", "a/b").
+bool component_order(std::string_view a, std::string_view b) {
+  const auto key = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+  return std::ranges::lexicographical_compare(a, b, {}, key, key);
+}
+
+class Planner {
+ public:
+  Planner(const ZipDirectory& directory, const ZipSource& source) : directory_(directory), reader_(source) {}
+
+  Result<ZipPlan> run() {
+    const auto& records = directory_.records();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (auto added = add(records[i], static_cast<std::uint32_t>(i)); !added) return fail(added.error());
+    }
+    drop_replaced();
+    collect_folders();
+    if (auto links = check_nothing_below_links(); !links) return fail(links.error());
+    return std::move(plan_);
+  }
+
+ private:
+  // The entry's path, normalised: a view of the directory's own bytes when they are normal.
+  Result<std::string_view> path_of(const ZipRecord& record) {
+    const std::string_view name = record.name;
+    if (name.find('\0') != std::string_view::npos || name.starts_with('/')) {
+      return fail(zip_invalid(zip_invalid_file_path));
+    }
+    if (is_normal(name)) return name;
+    auto normal = normalise(name);
+    if (!normal) return fail(zip_invalid(zip_invalid_file_path));
+    return std::string_view(plan_.normalised_paths.emplace_back(std::move(*normal)));
+  }
+
+  Result<void> add(const ZipRecord& record, std::uint32_t index) {
+    const Kind kind = kind_of(record);
+    if (kind == Kind::skipped) return {};
+    if (kind != Kind::folder && record.is_encrypted()) return fail(zip_unsupported(zip_password_required));
+    auto path = path_of(record);
+    if (!path) return fail(path.error());
+    if (kind == Kind::folder) {
+      if (!path->empty()) plan_.folders.push_back({std::string(*path), folder_mode(record)});
+      return {};
+    }
+    if (path->empty()) return fail(zip_invalid(zip_invalid_file_path));
+    if (record.method != zip_stored && record.method != zip_deflated) {
+      return fail(zip_unsupported(zip_method_not_supported));
+    }
+    if (kind == Kind::file) {
+      plan_.files.push_back({&record, *path, index, file_mode(record)});
+      return {};
+    }
+    auto target = link_target(record, *path);
+    if (!target) return fail(target.error());
+    plan_.links.push_back({index, *path, std::move(*target)});
+    return {};
+  }
+
+  // A link's target must stay inside, seen from the link; whether a chain of links does is
+  // checked once they all exist.
+  Result<std::string> link_target(const ZipRecord& record, std::string_view path) {
+    if (record.uncompressed_size == 0 || record.uncompressed_size > max_link_target) {
+      return fail(zip_invalid(zip_invalid_symlink_target));
+    }
+    std::string target;
+    auto read = reader_.read(record, [&](std::span<const char> bytes) -> Result<void> {
+      target.append(bytes.data(), bytes.size());
+      return {};
+    });
+    if (!read) return fail(read.error());
+    if (target.starts_with('/') || target.find('\0') != std::string::npos) {
+      return fail(zip_invalid(zip_invalid_symlink_target));
+    }
+    std::string seen_from_root(parent_of(path));
+    seen_from_root.append("/").append(target);
+    if (!normalise(seen_from_root)) return fail(zip_invalid(zip_invalid_symlink_target));
+    return target;
+  }
+
+  // An archive may name a path twice; as when unpacking in order, the last entry wins.
+  void drop_replaced() {
+    struct Named {
+      std::string_view path;
+      std::uint32_t index;
+    };
+    std::vector<Named> named;
+    named.reserve(plan_.files.size() + plan_.links.size());
+    for (const auto& file : plan_.files) named.push_back({file.path, file.index});
+    for (const auto& link : plan_.links) named.push_back({link.path, link.index});
+    std::ranges::sort(
+        named, [](const Named& a, const Named& b) { return a.path != b.path ? a.path < b.path : a.index < b.index; });
+    std::vector<std::uint32_t> replaced;
+    for (std::size_t i = 0; i + 1 < named.size(); ++i) {
+      if (named[i].path == named[i + 1].path) replaced.push_back(named[i].index);
+    }
+    if (replaced.empty()) return;
+    std::ranges::sort(replaced);
+    const auto is_replaced = [&](std::uint32_t index) { return std::ranges::binary_search(replaced, index); };
+    std::erase_if(plan_.files, [&](const ZipPlannedFile& file) { return is_replaced(file.index); });
+    std::erase_if(plan_.links, [&](const ZipPlannedLink& link) { return is_replaced(link.index); });
+  }
+
+  // Every folder an entry needs, its parents included, each once (an explicit entry's mode wins).
+  void collect_folders() {
+    auto& folders = plan_.folders;
+    const std::size_t explicit_count = folders.size();
+    std::string_view last_parent;
+    const auto add_parents = [&](std::string_view path) {
+      for (std::string_view parent = parent_of(path); !parent.empty() && parent != last_parent;
+           parent = parent_of(parent)) {
+        folders.push_back({std::string(parent), 0777});
+      }
+      last_parent = parent_of(path);
+    };
+    for (std::size_t i = 0; i < explicit_count; ++i) {
+      const std::string path = folders[i].path;  // copied: the vector grows below
+      add_parents(path);
+      last_parent = {};
+    }
+    for (const auto& file : plan_.files) add_parents(file.path);
+    for (const auto& link : plan_.links) add_parents(link.path);
+    // Explicit folders were added first, so a stable sort keeps them ahead of their copies.
+    std::ranges::stable_sort(folders, component_order, &ZipPlannedFolder::path);
+    const auto copies = std::ranges::unique(folders, {}, &ZipPlannedFolder::path);
+    folders.erase(copies.begin(), copies.end());
+  }
+
+  // No entry may lie below a link: it would be written through it.
+  Result<void> check_nothing_below_links() const {
+    if (plan_.links.empty()) return {};
+    std::set<std::string_view> links;
+    for (const auto& link : plan_.links) links.insert(link.path);
+    for (const auto& folder : plan_.folders) {
+      if (links.contains(folder.path)) return fail(zip_invalid(zip_symlink_not_safe));
+    }
+    return {};
+  }
+
+  const ZipDirectory& directory_;
+  ZipEntryReader reader_;
+  ZipPlan plan_;
+};
+
+}  // namespace
+
+Result<ZipPlan> plan_extraction(const ZipDirectory& directory, const ZipSource& source) {
+  return Planner(directory, source).run();
+}
+
+}  // namespace talvenor::platform
