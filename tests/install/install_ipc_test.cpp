@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "command_fixture.hpp"
-#include "support/ipc_driver.hpp"
+#include "support/ipc_session.hpp"
 
 namespace talvenor::install {
 namespace {
