@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -14,7 +15,26 @@ extern char** environ;
 
 namespace talvenor::testing {
 
-IpcSession::IpcSession(const std::vector<std::string>& options) {
+namespace {
+
+// The test's environment with `changes` ("NAME=value") put in.
+std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    const bool replaced = std::any_of(changes.begin(), changes.end(), [&](const std::string& change) {
+      return std::string_view(change).substr(0, change.find('=')) == name;
+    });
+    if (!replaced) entries.emplace_back(text);
+  }
+  entries.insert(entries.end(), changes.begin(), changes.end());
+  return entries;
+}
+
+}  // namespace
+
+IpcSession::IpcSession(const std::vector<std::string>& options, const std::vector<std::string>& environment) {
   int to_child[2], from_child[2];
   if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) std::abort();
   posix_spawn_file_actions_t actions;
@@ -27,7 +47,12 @@ IpcSession::IpcSession(const std::vector<std::string>& options) {
   argv.reserve(argv_text.size() + 1);
   for (auto& text : argv_text) argv.push_back(text.data());
   argv.push_back(nullptr);
-  const int spawned = posix_spawn(&pid_, LAUNCHER_IPC_PATH, &actions, nullptr, argv.data(), environ);
+  std::vector<std::string> env_text = environment_with(environment);
+  std::vector<char*> envp;
+  envp.reserve(env_text.size() + 1);
+  for (auto& text : env_text) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  const int spawned = posix_spawn(&pid_, LAUNCHER_IPC_PATH, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(to_child[0]);
   close(from_child[1]);

@@ -21,8 +21,9 @@ namespace talvenor::testing {
 
 class IpcSession {
  public:
-  // `options` are launcher-ipc's command-line options.
-  explicit IpcSession(const std::vector<std::string>& options = {});
+  // `options` are launcher-ipc's command-line options; `environment` holds "NAME=value"
+  // entries that replace or add to the test's own environment for the driver.
+  explicit IpcSession(const std::vector<std::string>& options = {}, const std::vector<std::string>& environment = {});
   ~IpcSession();  // closes the input and waits for the driver
   IpcSession(const IpcSession&) = delete;
   IpcSession& operator=(const IpcSession&) = delete;
