@@ -11,6 +11,7 @@
 
 #include "install/game_executable.hpp"
 #include "install/install_dirs.hpp"
+#include "platform/durable_file.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/zip.hpp"
@@ -58,7 +59,10 @@ Result<void> stage(const fs::path& staging, SimulatorId simulator, const fs::pat
   if (!fs::is_regular_file(installer, error)) return fail(std::string(runtime_installer_missing_text));
   auto code = platform::run_and_wait(installer, installer_arguments());
   if (!code) return fail(fmt::format(fmt::runtime(runtime_installer_start_failed_text), code.error()));
-  return runtime_installer_outcome(*code);
+  if (auto outcome = runtime_installer_outcome(*code); !outcome) return outcome;
+  // The staged tree goes to disk before the old one is moved aside: a write that the disk
+  // refuses only at write-back (a full disk, say) fails here while the old game is untouched.
+  return platform::sync_file_system(staging);
 }
 
 }  // namespace

@@ -61,7 +61,12 @@ Result<std::set<std::string>> sync_content_files(const app::App& app, platform::
     }
     if (!seen.insert(file.name).second) return fail(fmt::format(fmt::runtime(duplicate_content_text), file.name));
     const fs::path target = content_folder / file.name;
-    if (content_file_matches(target, file.size_bytes, file.sha256)) continue;
+    if (content_file_matches(target, file.size_bytes, file.sha256)) {
+      // A run stopped after moving this file into place and before removing the old copy.
+      std::error_code ignored;
+      fs::remove(backup_path(target), ignored);
+      continue;
+    }
     emit_install_progress(app, simulator, content_phase, 0, file.size_bytes);
     auto downloaded =
         download_verified(app, client, file.url, target, file.size_bytes, file.sha256, content_phase, simulator);

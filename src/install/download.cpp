@@ -46,13 +46,16 @@ std::optional<std::string> file_sha256_hex(const fs::path& path) { return platfo
 
 Result<void> replace_with_backup(const fs::path& new_file, const fs::path& target) {
   std::error_code error;
+  const fs::path backup = backup_path(target);
   const auto status = fs::status(target, error);
   if (error || !fs::exists(status)) {
     fs::rename(new_file, target, error);
     if (error) return fail(platform::os_error_text(error));
+    // A run stopped between moving the old target aside and moving its replacement in left
+    // this backup behind; nothing else would ever remove it.
+    remove_quietly(backup);
     return {};
   }
-  const fs::path backup = backup_path(target);
   remove_quietly(backup);  // left by an interrupted earlier run
   fs::rename(target, backup, error);
   if (error) return fail(platform::os_error_text(error));

@@ -14,6 +14,7 @@
 #include "install/install_dirs.hpp"
 #include "install/install_update.hpp"
 #include "install/launch_handoff.hpp"
+#include "install/swap_recovery.hpp"
 #include "platform/process.hpp"
 
 namespace talvenor::install {
@@ -31,6 +32,7 @@ Result<void> start_next_game(const app::App& app, std::string_view callsign) {
   auto busy = begin_install_activity(app.state<app::InstallActivity>());
   if (!busy) return fail(busy.error());
 
+  recover_interrupted_swap(app, SimulatorId::next);
   auto game_folder = game_dir(app, SimulatorId::next);
   if (!game_folder) return fail(game_folder.error());
   auto executable = find_game_executable(*game_folder, SimulatorId::next);

@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "install/install_activity_guard.hpp"
 #include "install/install_dirs.hpp"
 #include "install/installation_status.hpp"
+#include "install/swap_recovery.hpp"
 #include "platform/durable_file.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process_id.hpp"
@@ -71,8 +75,37 @@ bool overlaps(const fs::path& target, const fs::path& other, const fs::path& use
   return false;
 }
 
+// The process id of a write-test file's name, when the name is one: the prefix and decimal
+// digits only.
+std::optional<std::uint32_t> write_test_owner(std::string_view name) {
+  constexpr std::string_view prefix = write_test_file_format.substr(0, write_test_file_format.size() - 2);
+  if (!name.starts_with(prefix) || name.size() == prefix.size() || name.size() > prefix.size() + 10) return {};
+  std::uint64_t id = 0;
+  for (char c : name.substr(prefix.size())) {
+    if (c < '0' || c > '9') return {};
+    id = id * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (id > std::numeric_limits<std::uint32_t>::max()) return {};
+  return static_cast<std::uint32_t>(id);
+}
+
+// Write-test files of checks whose process stopped between writing and removing them.
+void remove_stale_write_tests(const fs::path& folder) {
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return;
+  for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
+    if (error) return;
+    const auto owner = write_test_owner(entries->path().filename().native());
+    if (!owner || *owner == platform::current_process_id() || platform::process_is_running(*owner)) continue;
+    std::error_code ignored;
+    if (entries->is_regular_file(ignored)) fs::remove(entries->path(), ignored);
+  }
+}
+
 // Proves that files can be made in the new folder, leaving nothing behind.
 Result<void> check_writable(const fs::path& folder) {
+  remove_stale_write_tests(folder);
   const fs::path probe = folder / fmt::format(fmt::runtime(write_test_file_format), platform::current_process_id());
   if (auto written = platform::write_empty_file(probe); !written) {
     return fail(fmt::format(fmt::runtime(location_not_writable_text), written.error()));
@@ -120,9 +153,15 @@ Result<std::string> set_install_location(const app::App& app, std::string_view p
   const SimulatorId simulator = simulator_or_next(requested);
   const SimulatorId other = other_simulator(simulator);
 
+  // An interrupted swap left the game as game.previous: it is still installed.
+  recover_interrupted_swap(app, simulator);
   if (is_game_installed(app, simulator)) return fail(location_locked_text);
   const fs::path parent_path(parent);
-  if (parent.empty() || !parent_path.is_absolute()) return fail(location_not_absolute_text);
+  // A NUL would end the path at the system call: "/a/P\0Q" is checked as one folder and
+  // creates another.
+  if (parent.empty() || parent.find('\0') != std::string_view::npos || !parent_path.is_absolute()) {
+    return fail(location_not_absolute_text);
+  }
   const fs::path target = parent_path / folder_name_of(simulator);
 
   auto other_folder = install_dir(app, other);

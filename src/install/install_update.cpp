@@ -13,6 +13,8 @@
 #include "install/install_dirs.hpp"
 #include "install/installation_status.hpp"
 #include "install/progress.hpp"
+#include "install/swap_recovery.hpp"
+#include "platform/durable_file.hpp"
 #include "platform/http.hpp"
 
 namespace talvenor::install {
@@ -56,6 +58,8 @@ Result<void> install_package(const app::App& app, platform::HttpClient& client, 
   if (auto activated = extract_and_activate(*folder, simulator, package); !activated) return activated;
   std::error_code ignored;
   fs::remove(package, ignored);
+  // The record may only name a tree that a power cut cannot take back.
+  if (auto flushed = platform::sync_file_system(*folder); !flushed) return flushed;
 
   const std::string& version = package_version(manifest);
   return update_installation(app, simulator,
@@ -80,6 +84,8 @@ Result<std::string> install_update(const app::App& app, std::optional<SimulatorI
   const SimulatorId simulator = simulator_or_next(requested);
   auto busy = begin_install_activity(app.state<app::InstallActivity>());
   if (!busy) return fail(busy.error());
+  // Before anything reads the folder: a swap that a crash cut short is undone first.
+  recover_interrupted_swap(app, simulator);
 
   app::Config config;
   {
@@ -109,6 +115,7 @@ Result<std::string> install_update(const app::App& app, std::optional<SimulatorI
   auto kept = sync_content_files(app, client, *content_folder, manifest.content, simulator);
   if (!kept) return fail(kept.error());
   remove_stale_content(*content_folder, *kept);
+  if (auto flushed = platform::sync_file_system(*content_folder); !flushed) return fail(flushed.error());
 
   auto recorded = update_installation(
       app, simulator, [&](app::Installation& installation) { installation.installed_version = manifest.version; });

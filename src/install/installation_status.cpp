@@ -3,6 +3,7 @@
 #include "base/lossy_text.hpp"
 #include "install/game_executable.hpp"
 #include "install/install_dirs.hpp"
+#include "install/swap_recovery.hpp"
 
 namespace talvenor::install {
 
@@ -20,6 +21,7 @@ bool is_game_installed(const app::App& app, SimulatorId simulator) {
 }
 
 InstallationStatus installation_status(const app::App& app, const app::Config& config, SimulatorId simulator) {
+  recover_interrupted_swap_when_idle(app, simulator);
   InstallationStatus status;
   status.installed_version = app::installation_of(config, simulator).installed_version;
   status.game_installed = is_game_installed(app, simulator);

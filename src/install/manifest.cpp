@@ -120,10 +120,7 @@ Result<std::optional<Manifest>> fetch_manifest(const app::App& app, std::optiona
   platform::HttpClient client;
   auto head = client.stream(
       request, [&](const platform::HttpHead& h) { return is_readable(h.status); },
-      [&body](std::span<const std::byte> chunk) -> Result<void> {
-        body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-        return {};
-      });
+      [&body](std::span<const std::byte> chunk) { return platform::append_body_chunk(body, chunk); });
   if (!head) return fail(head.error());
   if (!is_readable(head->status)) return fail(update_server_unreachable_text);
 

@@ -1,12 +1,14 @@
 #include "platform/durable_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <system_error>
 
 #include "platform/os_error.hpp"
 
@@ -53,11 +55,50 @@ Result<void> sync_folder(const std::filesystem::path& folder) {
   return {};
 }
 
+constexpr std::string_view temp_infix = ".tmp-";
+constexpr std::size_t temp_random_chars = 6;  // what mkostemp puts in place of "XXXXXX"
+
+// The name mkostemp gives a temporary copy of `target_name`: the name, ".tmp-" and six
+// letters or digits. Nothing else in the folder can look like that.
+bool is_temp_name_of(std::string_view name, std::string_view target_name) {
+  if (name.size() != target_name.size() + temp_infix.size() + temp_random_chars) return false;
+  if (!name.starts_with(target_name) || name.substr(target_name.size(), temp_infix.size()) != temp_infix) return false;
+  for (char c : name.substr(name.size() - temp_random_chars)) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+// Temporary copies that a save left when the process stopped before its rename. Only called
+// under the folder lock, which every save holds from creating its copy to renaming it, so none
+// of these belongs to a save still running. Failures are ignored: the next save tries again.
+void remove_stale_temporaries(const std::filesystem::path& folder, std::string_view target_name) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder, error);
+  if (error) return;
+  for (const std::filesystem::directory_iterator end; entries != end; entries.increment(error)) {
+    if (error) return;
+    if (!is_temp_name_of(entries->path().filename().native(), target_name)) continue;
+    std::error_code ignored;
+    if (entries->is_regular_file(ignored)) std::filesystem::remove(entries->path(), ignored);
+  }
+}
+
 }  // namespace
 
 Result<void> replace_file_durably(const std::filesystem::path& target, std::string_view bytes) {
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  std::string temp = (folder / (target.filename().native() + ".tmp-XXXXXX")).native();
+  // Serialises saves of every process in this folder; the lock goes with the process, so a
+  // save that was killed never blocks the next one.
+  Fd folder_lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder_lock.get() < 0) return fail(os_error_text(errno));
+  while (::flock(folder_lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return fail(os_error_text(errno));
+  }
+  remove_stale_temporaries(folder, target.filename().native());
+
+  std::string temp = (folder / (target.filename().native() + std::string(temp_infix) + "XXXXXX")).native();
   Fd file(::mkostemp(temp.data(), O_CLOEXEC));
   if (file.get() < 0) return fail(os_error_text(errno));
 
@@ -91,6 +132,13 @@ Result<void> create_file_durably(const std::filesystem::path& path, std::string_
   if (written && file.release_and_close() != 0) written = fail(os_error_text(errno));
   if (!written) ::unlink(path.c_str());
   return written;
+}
+
+Result<void> sync_file_system(const std::filesystem::path& path) {
+  Fd handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (handle.get() < 0) return fail(os_error_text(errno));
+  if (::syncfs(handle.get()) != 0) return fail(os_error_text(errno));
+  return {};
 }
 
 Result<void> write_empty_file(const std::filesystem::path& path) {

@@ -12,7 +12,8 @@
 namespace talvenor::platform {
 
 // Fails with the system's error text; the target is then unchanged and no temporary file is
-// left behind.
+// left behind. Saves of the same folder wait for each other, also across processes, and each
+// removes the temporary copies that a save which was killed left behind.
 Result<void> replace_file_durably(const std::filesystem::path& target, std::string_view bytes);
 
 // Renames `from` to `to` only when nothing exists at `to`; false (and nothing moved) when
@@ -22,6 +23,11 @@ Result<bool> rename_no_replace(const std::filesystem::path& from, const std::fil
 // Creates `path`, failing when anything exists there already, writes `bytes` and flushes
 // them to disk. When the write or the flush fails the half-written file is removed again.
 Result<void> create_file_durably(const std::filesystem::path& path, std::string_view bytes);
+
+// Flushes everything written to the file system that holds `path` (a file or a folder) to
+// disk: one call for a whole unpacked tree. Fails with the system's error text, which is
+// also how a write that the disk could not take in the end shows.
+Result<void> sync_file_system(const std::filesystem::path& path);
 
 // Creates an empty file at `path`, or empties the file that is there.
 Result<void> write_empty_file(const std::filesystem::path& path);

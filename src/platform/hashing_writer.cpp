@@ -144,6 +144,13 @@ Result<Sha256Digest> HashingWriter::finish() {
   if (s.current->used > 0) s.pass_on_current();
   s.stop_hashing();
   const int fd = std::exchange(s.fd, -1);
+  // On disk before anyone records the file as done; a write the disk could not take in the
+  // end shows here or at the close.
+  if (::fdatasync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(os_error_text(error));
+  }
   if (::close(fd) != 0) return fail(os_error_text(errno));
   return s.digest.finish();
 }

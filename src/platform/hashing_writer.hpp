@@ -27,7 +27,8 @@ class HashingWriter {
   // Writes the bytes; a failure gives the system's text.
   Result<void> write(std::span<const std::byte> bytes);
 
-  // Writes what is left, closes the file and gives the SHA-256 of every byte taken.
+  // Flushes the file to disk, closes it and gives the SHA-256 of every byte taken; a failed
+  // flush or close fails with the system's text.
   Result<Sha256Digest> finish();
 
  private:

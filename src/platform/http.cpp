@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,7 +18,6 @@ namespace {
 constexpr const char* builder_error_text = "builder error";
 constexpr const char* send_error_text = "error sending request";
 constexpr const char* redirect_error_text = "error following redirect";
-constexpr const char* body_error_text = "request or response body error";
 
 // At most this many redirects are followed for one request; one more is an error.
 constexpr int max_redirects = 10;
@@ -237,6 +237,12 @@ struct Hop {
   curl_off_t moved = 0;
 };
 
+// The client's sockets are made close-on-exec at once, so that no program started meanwhile
+// by another thread inherits a connection.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 // libcurl calls this often while a transfer runs, and about once a second while nothing moves.
 int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto& hop = *static_cast<Hop*>(user);
@@ -337,10 +343,8 @@ HttpClient::~HttpClient() {
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   HttpResponse response;
-  auto head = stream(request, {}, [&response](std::span<const std::byte> chunk) -> Result<void> {
-    response.body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-    return {};
-  });
+  auto head = stream(request, {},
+                     [&response](std::span<const std::byte> chunk) { return append_body_chunk(response.body, chunk); });
   if (!head) return fail(head.error());
   response.head = std::move(*head);
   return response;
@@ -377,6 +381,7 @@ Result<HttpHead> HttpClient::stream(const HttpRequest& request, const HeadHandle
     curl_easy_setopt(curl, CURLOPT_URL, url.text.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_socket);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);  // followed below, one hop at a time
@@ -441,6 +446,12 @@ Result<HttpHead> HttpClient::stream(const HttpRequest& request, const HeadHandle
     if (!same_name(next->host, url.host)) drop_headers({"authorization", "cookie", "proxy-authorization"});
     url = *next;
   }
+}
+
+Result<void> append_body_chunk(std::string& body, std::span<const std::byte> chunk) {
+  if (chunk.size() > max_body_bytes_in_memory - body.size()) return fail(body_error_text);
+  body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+  return {};
 }
 
 std::string status_error_text(long status, const std::string& url) {

@@ -65,7 +65,7 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Sends the request and reads the whole body.
+  // Sends the request and reads the whole body (at most max_body_bytes_in_memory).
   Result<HttpResponse> send(const HttpRequest& request);
 
   // Sends the request; `on_head` runs once when the head has arrived (return false to stop
@@ -79,6 +79,18 @@ class HttpClient {
   struct Impl;
   Impl* impl_;
 };
+
+// The most of a body that is ever held in memory (manifests, the authentication service's
+// replies, the pilot record): far above any real reply, so that only a broken or hostile
+// server meets it.
+inline constexpr std::size_t max_body_bytes_in_memory = std::size_t{16} << 20;
+
+// The client's text for a body that broke off, stalled or grew past the bound.
+inline constexpr const char* body_error_text = "request or response body error";
+
+// Appends a chunk to a body held in memory; past max_body_bytes_in_memory it fails with
+// "request or response body error", which stops the transfer.
+Result<void> append_body_chunk(std::string& body, std::span<const std::byte> chunk);
 
 // "HTTP status client error (404 Not Found) for url (...)" / "HTTP status server error (...)".
 std::string status_error_text(long status, const std::string& url);

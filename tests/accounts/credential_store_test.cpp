@@ -5,7 +5,7 @@
 #include "account_fixture.hpp"
 #include "accounts/saved_tokens.hpp"
 #include "platform/secrets.hpp"
-#include "support/ipc_driver.hpp"
+#include "support/ipc_session.hpp"
 
 namespace talvenor::testing {
 namespace {

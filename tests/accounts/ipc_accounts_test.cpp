@@ -6,7 +6,7 @@
 
 #include "account_fixture.hpp"
 #include "accounts/auth_client.hpp"
-#include "support/ipc_driver.hpp"
+#include "support/ipc_session.hpp"
 
 namespace talvenor::testing {
 namespace {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 
 #include "account_fixture.hpp"
+#include "app/pilot_callsign.hpp"
 #include "platform/clock.hpp"
 
 namespace talvenor::testing {
@@ -82,6 +84,22 @@ TEST_F(PilotCommandTest, FailureTexts) {
   std::promise<Result<accounts::PilotRecord>> done;
   accounts::fetch_pilot_record(elsewhere, [&done](Result<accounts::PilotRecord> record) { done.set_value(record); });
   EXPECT_EQ(done.get_future().get().error(), "Could not reach the pilot service.");
+}
+
+// The callsign that launch_game writes into the handoff file comes from the same request.
+TEST_F(PilotCommandTest, TheLaunchsCallsignIsTheRecordsOrEmpty) {
+  signed_in();
+  const auto callsign = [this] {
+    std::promise<std::string> given;
+    app::pilot_callsign_source(app_)([&given](std::string text) { given.set_value(std::move(text)); });
+    return given.get_future().get();
+  };
+  pilot_.set_record("pilot@x.y", R"({"callsign": "Kestrel"})");
+  EXPECT_EQ(callsign(), "Kestrel");
+  pilot_.set_record("pilot@x.y", R"({"callsign": null, "qualified": true})");
+  EXPECT_EQ(callsign(), "");
+  pilot_.set_record("pilot@x.y", R"({"callsign": "Kestrel"})", 500);
+  EXPECT_EQ(callsign(), "");
 }
 
 TEST_F(PilotCommandTest, TokenFailuresAreAnsweredUnchanged) {

@@ -337,6 +337,23 @@ TEST_F(ConfigTest, KilledInTheMiddleOfSavesTheFileAlwaysParses) {
       ASSERT_EQ(config->accounts[i].email, "pilot" + std::to_string(i) + "@x.y");
     }
   }
+  // The copies that killed saves left go with the next save.
+  ASSERT_TRUE(save(Config{}));
+  for (const auto& entry : std::filesystem::directory_iterator(home_.app_config_dir())) {
+    EXPECT_EQ(entry.path().filename(), "config.json");
+  }
+}
+
+TEST_F(ConfigTest, OnlyTemporaryCopiesOfTheSettingsAreRemoved) {
+  const char* stale[] = {"config.json.tmp-AbC123", "config.json.tmp-000000", "config.json.tmp-zzzzzz"};
+  const char* kept[] = {"config.json.tmp-AbC12",  "config.json.tmp-AbC1234", "config.json.tmp-AbC-23",
+                        "other.json.tmp-AbC123",  "config.json.tmp-",        "config.json.damaged-1700000000",
+                        "xconfig.json.tmp-AbC123"};
+  for (const char* name : stale) testing::write_file(home_.app_config_dir() / name, "{}");
+  for (const char* name : kept) testing::write_file(home_.app_config_dir() / name, "{}");
+  ASSERT_TRUE(save(Config{}));
+  for (const char* name : stale) EXPECT_FALSE(std::filesystem::exists(home_.app_config_dir() / name)) << name;
+  for (const char* name : kept) EXPECT_TRUE(std::filesystem::exists(home_.app_config_dir() / name)) << name;
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // real game packages whose programs are small shell scripts.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -21,6 +23,30 @@
 #include "support/zip_builder.hpp"
 
 namespace talvenor::install {
+
+// While it lives, files of this process cannot grow beyond `bytes`: a write past that fails
+// with EFBIG, as a full disk fails it with ENOSPC (the signal that would otherwise end the
+// process is ignored meanwhile).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previous_action_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previous_action_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+  void (*previous_action_)(int) = nullptr;
+};
 
 // One recorded install-progress payload, compared whole.
 inline Json progress(std::string_view phase, std::uint64_t downloaded, std::uint64_t total,

@@ -2,19 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
+#include "command_fixture.hpp"
 #include "install/progress.hpp"
 #include "platform/os_error.hpp"
-#include "support/game_service.hpp"
-#include "support/temp_home.hpp"
 
 namespace talvenor::install {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::Body;
-using testing::GameService;
 using testing::read_file;
 using testing::sha256_hex;
 using testing::write_file;
@@ -32,23 +28,8 @@ std::string varied_bytes(std::size_t size) {
   return bytes;
 }
 
-class DownloadTest : public ::testing::Test {
+class DownloadTest : public CommandFixture {
  protected:
-  DownloadTest()
-      : app_(
-            {}, [this](std::string_view event, const Json& payload) { record(event, payload); },
-            std::make_shared<app::TaskRuntime>(1)) {}
-
-  void record(std::string_view event, const Json& payload) {
-    std::lock_guard lock(mutex_);
-    EXPECT_EQ(event, "install-progress");
-    events_.push_back(payload);
-  }
-  std::vector<Json> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
   Result<void> download(const std::string& url, std::uint64_t expected_size,
                         const std::optional<std::string>& expected_sha256, std::string_view phase = "download",
                         platform::HttpClient* client = nullptr) {
@@ -56,11 +37,6 @@ class DownloadTest : public ::testing::Test {
                              SimulatorId::next);
   }
 
-  testing::TempHome home_;
-  GameService game_;
-  std::mutex mutex_;
-  std::vector<Json> events_;
-  app::App app_;
   platform::HttpClient client_;
   // Only for a server that never sends: a busy machine cannot make it fail wrongly.
   platform::HttpClient impatient_{platform::HttpClientOptions{std::chrono::milliseconds(5000), std::chrono::seconds(2),
@@ -73,7 +49,7 @@ TEST_F(DownloadTest, BodyIsStreamedVerifiedAndMovedIntoPlace) {
   const std::string body = varied_bytes(21'000'000);  // several writer blocks
   Body served = Body::text(body);
   served.chunk_bytes = 700'000;
-  const std::string url = game_.serve("/p.zip", served);
+  const std::string url = service_.serve("/p.zip", served);
   write_file(target_, "old package");
 
   std::string expected_digest = sha256_hex(body);
@@ -107,7 +83,7 @@ TEST_F(DownloadTest, BodyIsStreamedVerifiedAndMovedIntoPlace) {
 TEST_F(DownloadTest, WithoutExpectationsAnyCompleteBodyIsAccepted) {
   Body unsized = Body::text("classic package");
   unsized.declare_length = false;
-  auto done = download(game_.serve("/classic.zip", unsized), 0, std::nullopt, "content");
+  auto done = download(service_.serve("/classic.zip", unsized), 0, std::nullopt, "content");
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(read_file(target_), "classic package");
   // No declared length and no expected size: the total is 0.
@@ -118,17 +94,17 @@ TEST_F(DownloadTest, WithoutExpectationsAnyCompleteBodyIsAccepted) {
 TEST_F(DownloadTest, UndeclaredLengthReportsTheExpectedSize) {
   Body unsized = Body::text("twelve bytes");
   unsized.declare_length = false;
-  ASSERT_TRUE(download(game_.serve("/p.zip", unsized), 12, std::nullopt));
+  ASSERT_TRUE(download(service_.serve("/p.zip", unsized), 12, std::nullopt));
   ASSERT_EQ(events().size(), 1u);
   EXPECT_EQ(events()[0]["total"], 12);
 }
 
 TEST_F(DownloadTest, SizeAndDigestMismatchesLeaveTheTargetAlone) {
   const std::string body = "0123456789";
-  const std::string url = game_.serve("/p.zip", Body::text(body));
+  const std::string url = service_.serve("/p.zip", Body::text(body));
   Body padded = Body::text(body);
   padded.oversize_by = 5;
-  const std::string padded_url = game_.serve("/padded.zip", padded);
+  const std::string padded_url = service_.serve("/padded.zip", padded);
   const std::string digest = sha256_hex(body);
   struct Case {
     std::string url;
@@ -167,16 +143,16 @@ TEST_F(DownloadTest, TransferFailures) {
   truncated.truncate_after = 200'000;
   Body stalled = Body::text(varied_bytes(500'000));
   stalled.stall_after = 100'000;
-  const std::string missing = game_.url("/missing.zip");
+  const std::string missing = service_.url("/missing.zip");
   const std::pair<std::string, std::string> cases[] = {
       {missing, "download failed: HTTP status client error (404 Not Found) for url (" + missing + ")"},
-      {game_.serve("/broken.zip", Body::text("oops", 503)),
-       "download failed: HTTP status server error (503 Service Unavailable) for url (" + game_.url("/broken.zip") +
+      {service_.serve("/broken.zip", Body::text("oops", 503)),
+       "download failed: HTTP status server error (503 Service Unavailable) for url (" + service_.url("/broken.zip") +
            ")"},
       {"http://127.0.0.1:1/p.zip", "download failed: error sending request for url (http://127.0.0.1:1/p.zip)"},
       {"no url", "download failed: builder error"},
-      {game_.serve("/truncated.zip", truncated), "download interrupted: request or response body error"},
-      {game_.serve("/stalled.zip", stalled), "download interrupted: request or response body error"},
+      {service_.serve("/truncated.zip", truncated), "download interrupted: request or response body error"},
+      {service_.serve("/stalled.zip", stalled), "download interrupted: request or response body error"},
   };
   for (const auto& [url, text] : cases) {
     auto done = download(url, 500'000, std::nullopt, "download", url.ends_with("stalled.zip") ? &impatient_ : nullptr);
@@ -190,14 +166,14 @@ TEST_F(DownloadTest, TransferFailures) {
 }
 
 TEST_F(DownloadTest, RedirectedBodyIsFollowed) {
-  const std::string url = game_.serve("/real.zip", Body::text("real bytes"));
-  game_.server().redirect("/latest.zip", url, 307);
-  ASSERT_TRUE(download(game_.url("/latest.zip"), 10, sha256_hex("real bytes")));
+  const std::string url = service_.serve("/real.zip", Body::text("real bytes"));
+  service_.server().redirect("/latest.zip", url, 307);
+  ASSERT_TRUE(download(service_.url("/latest.zip"), 10, sha256_hex("real bytes")));
   EXPECT_EQ(read_file(target_), "real bytes");
 }
 
 TEST_F(DownloadTest, FileSystemFailuresGiveTheSystemsText) {
-  const std::string url = game_.serve("/p.zip", Body::text("bytes"));
+  const std::string url = service_.serve("/p.zip", Body::text("bytes"));
   write_file(home_.root() / "plain-file", "x");
   auto no_folder = download_verified(app_, client_, url, home_.root() / "plain-file" / "sub" / "download.zip", 0,
                                      std::nullopt, "download", SimulatorId::next);
@@ -209,6 +185,19 @@ TEST_F(DownloadTest, FileSystemFailuresGiveTheSystemsText) {
   ASSERT_FALSE(no_part);
   EXPECT_EQ(no_part.error(), platform::os_error_text(EISDIR));
   EXPECT_FALSE(fs::exists(target_));
+}
+
+TEST_F(DownloadTest, AWriteTheDiskRefusesFailsTheDownload) {
+  const std::string url = service_.serve("/big.zip", Body::text(varied_bytes(3'000'000)));
+  write_file(target_, "old package");
+  Result<void> done;
+  {
+    FileSizeLimit limit(1'000'000);
+    done = download(url, 3'000'000, std::nullopt);
+  }
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "File too large (os error 27)");
+  EXPECT_EQ(read_file(target_), "old package");
 }
 
 TEST(ProgressCounter, EventsFallAtChunksMoreThanTwoMillionPastTheLast) {
@@ -271,6 +260,14 @@ TEST(ReplaceWithBackup, MovesAsideAndPutsBack) {
   ASSERT_TRUE(replace_with_backup(fresh, target));
   EXPECT_EQ(read_file(target), "newer");
   EXPECT_FALSE(fs::exists(backup));
+
+  // A run stopped with the target moved aside: the backup goes once the new file is in.
+  fs::rename(target, backup);
+  write_file(fresh, "newest");
+  ASSERT_TRUE(replace_with_backup(fresh, target));
+  EXPECT_EQ(read_file(target), "newest");
+  EXPECT_FALSE(fs::exists(backup));
+  write_file(target, "newer");
 
   // The final move fails (here: the new file is gone): the old target is back.
   auto failed = replace_with_backup(home.root() / "vanished.part", target);

@@ -166,11 +166,31 @@ TEST_F(GameLaunch, HandoffWriterFailures) {
   write_file(user_data() / "handoffs", "a file in the folder's place");
   EXPECT_EQ(write_launch_handoff(user_data(), "abc").error(), "Cannot prepare the pilot handoff.");
 
+  fs::remove(user_data() / "handoffs");
+
+  // The file is made but its content cannot be written: nothing is left of it.
+  Result<fs::path> unsaved;
+  {
+    FileSizeLimit nothing_fits(0);
+    unsaved = write_launch_handoff(user_data(), "abc");
+  }
+  EXPECT_EQ(unsaved.error(), "Cannot save the pilot handoff.");
+  EXPECT_EQ(files_in(handoffs()), std::vector<fs::path>{});
+
   // Creation never replaces a file: a second launch within one clock step keeps the first's.
   const fs::path existing = home_.root() / "taken.json";
   write_file(existing, "first");
   EXPECT_FALSE(platform::create_file_durably(existing, "second"));
   EXPECT_EQ(read_file(existing), "first");
+}
+
+TEST_F(GameLaunch, AGameLeftAsidByAnInterruptedSwapIsStarted) {
+  sign_in();
+  install_game();
+  fs::rename(next_folder() / "game", next_folder() / "game.previous");
+  ASSERT_TRUE(launch());
+  EXPECT_EQ(game_lines().size(), 3u);
+  EXPECT_FALSE(fs::exists(next_folder() / "game.previous"));
 }
 
 TEST(LaunchHandoff, ContentIsCompactSortedAndEscaped) {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "command_fixture.hpp"
-#include "support/ipc_driver.hpp"
+#include "support/ipc_session.hpp"
 
 namespace talvenor::install {
 namespace {
@@ -60,6 +60,19 @@ TEST_F(InstallIpc, ChooseInstallAndLaunch) {
     EXPECT_TRUE(entry.path().filename().native().starts_with("talvenor-launch-"));
   }
   EXPECT_EQ(handoffs, 1u);
+}
+
+// What the runtime installer prints goes to standard error, never among the answers.
+TEST_F(InstallIpc, AChildsOutputStaysOutOfTheProtocol) {
+  sign_in();
+  testing::ZipBuilder chatty;
+  chatty.executable("TalvenorNext.exe", "#!/bin/sh\n")
+      .executable("TalvenorNext/Binaries/Win64/TalvenorNext-Win64-Shipping.exe", "#!/bin/sh\n")
+      .executable(runtime_installer, "#!/bin/sh\necho 'installing the runtime'\n");
+  publish(SimulatorId::next, "1.0", chatty);
+  const testing::IpcRun run = run_ipc({R"({"id": 1, "cmd": "install_update", "args": {}})"}, options());
+  EXPECT_EQ(run.settled(1)["value"], "1.0");
+  for (const Json& line : run.lines) EXPECT_TRUE(line.contains("id") || line.contains("event")) << line.dump();
 }
 
 TEST_F(InstallIpc, SignInFirst) {

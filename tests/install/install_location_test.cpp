@@ -1,6 +1,7 @@
 #include "install/install_location.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "command_fixture.hpp"
@@ -161,6 +162,50 @@ TEST_F(InstallLocation, AnExistingTestFileIsEmptiedAndRemoved) {
   write_file(target / (".talvenor-write-test-" + std::to_string(::getpid())), "left by a crash");
   ASSERT_TRUE(choose(home_.root() / "Games"));
   EXPECT_TRUE(fs::is_empty(target));
+}
+
+TEST_F(InstallLocation, ANulInTheParentIsRefusedBeforeAnythingIsCreated) {
+  const std::string parent = (home_.root() / "P").native() + std::string(1, '\0') + "Q";
+  EXPECT_EQ(set_install_location(app_, parent, SimulatorId::next).error(), "Choose an absolute install location.");
+  EXPECT_FALSE(fs::exists(home_.root() / "P"));
+  EXPECT_FALSE(fs::exists(user_data()));
+  EXPECT_EQ(record(SimulatorId::next), app::Installation{});
+  EXPECT_FALSE(busy());
+}
+
+TEST_F(InstallLocation, AnOverlapReachedThroughASymbolicLink) {
+  fs::create_directories(classic_folder() / "game");
+  fs::create_symlink(classic_folder() / "game", home_.root() / "shortcut");
+  EXPECT_EQ(choose(home_.root() / "shortcut").error(), overlap);
+  EXPECT_FALSE(fs::exists(classic_folder() / "game/Talvenor Next"));
+}
+
+TEST_F(InstallLocation, StaleWriteTestFilesAreRemovedAtTheNextCheck) {
+  // The id of a process that has ended.
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  waitpid(ended, nullptr, 0);
+  const fs::path target = home_.root() / "Games/Talvenor Next";
+  const std::string stale = ".talvenor-write-test-" + std::to_string(ended);
+  write_file(target / stale, "");
+  // Not ours, or of a process that still runs: left alone.
+  const char* kept[] = {".talvenor-write-test-1", ".talvenor-write-test-12x", ".talvenor-write-test-",
+                        ".talvenor-write-test-99999999999", "talvenor-write-test-5"};
+  for (const char* name : kept) write_file(target / name, "");
+  ASSERT_TRUE(choose(home_.root() / "Games"));
+  EXPECT_FALSE(fs::exists(target / stale));
+  for (const char* name : kept) EXPECT_TRUE(fs::exists(target / name)) << name;
+}
+
+TEST_F(InstallLocation, AnInterruptedSwapStillCountsAsInstalled) {
+  install_game(SimulatorId::next, next_folder());
+  fs::rename(next_folder() / "game", next_folder() / "game.previous");
+  EXPECT_EQ(choose(home_.root() / "Elsewhere").error(),
+            "The install location cannot be changed after the game is installed.");
+  EXPECT_TRUE(fs::exists(next_folder() / "game/TalvenorNext.exe"));
+  EXPECT_FALSE(fs::exists(next_folder() / "game.previous"));
+  EXPECT_FALSE(fs::exists(home_.root() / "Elsewhere"));
 }
 
 TEST_F(InstallLocation, RefusedWhileBusy) {

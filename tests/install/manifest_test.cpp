@@ -187,6 +187,14 @@ TEST_F(FetchManifestTest, RequestNamesPlatformAndSimulatorAndCarriesNoCredential
   }
 }
 
+TEST_F(FetchManifestTest, AnEndlessManifestIsCutOff) {
+  Body endless = Body::json(manifest_text(R"("simulator": "next", )"));
+  endless.declare_length = false;
+  endless.oversize_by = std::uint64_t{17} << 20;
+  game_.set_manifest_reply(SimulatorId::next, endless);
+  EXPECT_EQ(fetch_manifest(app_, SimulatorId::next).error(), "request or response body error");
+}
+
 TEST(FetchManifest, UnreachableServiceGivesTheClientsText) {
   app::ServiceSettings settings;
   settings.game_base_url = "http://127.0.0.1:1";

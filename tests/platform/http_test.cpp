@@ -1,11 +1,17 @@
 #include "platform/http.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/loopback_server.hpp"
 #include "support/temp_home.hpp"
@@ -250,6 +256,70 @@ TEST_F(HttpTest, StreamDeliversChunksAndStopsWhenAsked) {
   });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "No space left on device (os error 28)");
+}
+
+TEST_F(HttpTest, ABodyHeldInMemoryIsBounded) {
+  const std::size_t bound = std::size_t{16} << 20;
+  server_.serve("/at-bound", Body::text(std::string(bound, 'a')));
+  server_.serve("/past-bound", Body::text(std::string(bound + 1, 'a')));
+  Body endless = Body::text("{");
+  endless.declare_length = false;
+  endless.oversize_by = bound;
+  server_.serve("/endless", endless);
+  HttpClient client;
+  auto at_bound = client.send(get("/at-bound"));
+  ASSERT_TRUE(at_bound) << at_bound.error();
+  EXPECT_EQ(at_bound->body.size(), bound);
+  for (const char* path : {"/past-bound", "/endless"}) {
+    auto past = client.send(get(path));
+    ASSERT_FALSE(past) << path;
+    EXPECT_EQ(past.error(), "request or response body error") << path;
+  }
+}
+
+// The inodes of this process's TCP sockets whose remote end is `port`.
+std::set<std::string> sockets_to_port(int port) {
+  std::set<std::string> inodes;
+  std::ifstream table("/proc/self/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16) == port) inodes.insert(inode);
+  }
+  return inodes;
+}
+
+// The client's connection is close-on-exec while it is in use, so that no program started
+// meanwhile inherits it.
+TEST_F(HttpTest, TheClientsSocketIsCloseOnExec) {
+  server_.serve("/hello", Body::text("hello"));
+  HttpClient client;
+  int client_sockets = 0;
+  std::vector<std::string> inheritable;
+  auto head = client.stream(
+      get("/hello"),
+      [&](const HttpHead&) {
+        const std::set<std::string> to_server = sockets_to_port(server_.port());
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+          std::error_code error;
+          const std::string target = std::filesystem::read_symlink(entry.path(), error).native();
+          // "socket:[inode]"
+          if (error || !target.starts_with("socket:[") || !to_server.contains(target.substr(8, target.size() - 9))) {
+            continue;
+          }
+          ++client_sockets;
+          const int flags = ::fcntl(std::stoi(entry.path().filename().native()), F_GETFD);
+          if (flags >= 0 && (flags & FD_CLOEXEC) == 0) inheritable.push_back(target);
+        }
+        return true;
+      },
+      [](std::span<const std::byte>) -> Result<void> { return {}; });
+  ASSERT_TRUE(head) << head.error();
+  EXPECT_EQ(client_sockets, 1);
+  EXPECT_EQ(inheritable, std::vector<std::string>{});
 }
 
 TEST_F(HttpTest, UrlsAreNamedInNormalForm) {

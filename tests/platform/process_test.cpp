@@ -1,6 +1,8 @@
 #include "platform/process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -44,6 +46,17 @@ TEST(RunAndWait, FailsWithTheSystemTextWhenItCannotStart) {
   auto not_executable = run_and_wait(script(home.root() / "plain.exe", "exit 0\n", fs::perms::owner_read), {});
   ASSERT_FALSE(not_executable);
   EXPECT_EQ(not_executable.error(), "Permission denied (os error 13)");
+}
+
+TEST(RunAndWait, TheChildGetsOnlyTheStandardStreams) {
+  TempHome home;
+  // A descriptor that someone opened without close-on-exec, as a library's socket may be.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  const auto program =
+      script(home.root() / "fds.exe", "[ -e /proc/$$/fd/$1 ] && exit 7\n[ -e /proc/$$/fd/2 ] || exit 8\nexit 0\n");
+  EXPECT_EQ(run_and_wait(program, {std::to_string(leaked)}), 0);
+  ::close(leaked);
 }
 
 // Waits up to five seconds for a file to appear.

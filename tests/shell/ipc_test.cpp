@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "support/ipc_driver.hpp"
+#include "support/ipc_session.hpp"
 #include "support/temp_home.hpp"
 
 namespace talvenor::testing {

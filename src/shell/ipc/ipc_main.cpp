@@ -1,7 +1,11 @@
 // launcher-ipc: the native side of the launcher without a window, for black-box tests. It
 // takes the service options, then runs the launcher's own start-up with the windowless backend.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <ext/stdio_filebuf.h>
 #include <iostream>
 #include <string_view>
 #include <vector>
@@ -22,7 +26,16 @@ int main(int argc, char** argv) {
   // Reading std::cin would otherwise flush std::cout from the reading thread, outside the one
   // writer's lock, while a task writes its answer: lines came out twice.
   std::cin.tie(nullptr);
-  talvenor::shell::ipc::configure(std::move(*services), std::cin, std::cout);
+  // The protocol moves to a descriptor of its own that no child inherits, and standard output
+  // becomes standard error: what a started program prints must not land among the answers.
+  const int protocol_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (protocol_fd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::perror("launcher-ipc");
+    return 2;
+  }
+  __gnu_cxx::stdio_filebuf<char> protocol_buffer(protocol_fd, std::ios::out);
+  std::ostream protocol(&protocol_buffer);
+  talvenor::shell::ipc::configure(std::move(*services), std::cin, protocol);
   talvenor::shell::ipc::configure_updater(std::move(updater));
   talvenor::app::run();
   return 0;
