@@ -77,12 +77,13 @@ TEST_F(AuthStateTest, Flags) {
        "A@x.y",
        "null",
        R"([{"email":"a@x.y","remember":true,"active":false,"ready":true}])"},
-      {"a token that cannot be opened",
+      // Whether it opens is found out when it is used, not by the view.
+      {"a saved token that cannot be opened",
        {{"a@x.y", true, unreadable}},
        "a@x.y",
        std::nullopt,
-       "null",
-       R"([{"email":"a@x.y","remember":true,"active":true,"ready":false}])"},
+       R"("a@x.y")",
+       R"([{"email":"a@x.y","remember":true,"active":true,"ready":true}])"},
   };
   for (const auto& c : cases) {
     app::Config config_value;

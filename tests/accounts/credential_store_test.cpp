@@ -10,15 +10,15 @@
 namespace talvenor::testing {
 namespace {
 
-TEST(CredentialStore, StoresAndReplacesASecret) {
+TEST(CredentialStore, AddsSecretsBesideEachOtherOldestFirst) {
   const std::string application = "com.talvenor.launcher.test-" + std::to_string(::getpid());
   auto missing = platform::credential_store_lookup(application, "purpose");
   ASSERT_TRUE(missing) << missing.error();
-  EXPECT_FALSE(*missing);
-  ASSERT_TRUE(platform::credential_store_save(application, "purpose", "label", "first"));
-  ASSERT_TRUE(platform::credential_store_save(application, "purpose", "label", "second"));
-  EXPECT_EQ(*platform::credential_store_lookup(application, "purpose"), "second");
-  EXPECT_FALSE(*platform::credential_store_lookup(application, "another purpose"));
+  EXPECT_TRUE(missing->empty());
+  ASSERT_TRUE(platform::credential_store_add(application, "purpose", "label", "first"));
+  ASSERT_TRUE(platform::credential_store_add(application, "purpose", "label", "second"));
+  EXPECT_EQ(*platform::credential_store_lookup(application, "purpose"), (std::vector<std::string>{"first", "second"}));
+  EXPECT_TRUE(platform::credential_store_lookup(application, "another purpose")->empty());
 }
 
 class KeyringAccountTest : public AccountTest {
