@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "account_fixture.hpp"
 #include "accounts/saved_tokens.hpp"
@@ -200,6 +201,53 @@ TEST_F(KeyringAccountTest, LaunchersCreatingTheFirstKeyAtOnceLoseNoToken) {
     }
     setenv("XDG_CONFIG_HOME", own_config.c_str(), 1);
   }
+}
+
+// Runs where the Secret Service has no default keyring (see run_with_keyring.sh).
+class NoDefaultKeyringTest : public KeyringAccountTest {
+ protected:
+  // Records every request to create a keyring on the session bus while it lives.
+  class CreationWatch {
+   public:
+    explicit CreationWatch(std::filesystem::path log) : log_(std::move(log)) {
+      const std::string command =
+          "dbus-monitor --session \"type='method_call',interface='org.freedesktop.Secret.Service'\" > '" +
+          log_.string() + "' 2>&1 & echo $!";
+      std::unique_ptr<FILE, int (*)(FILE*)> out(::popen(command.c_str(), "r"), ::pclose);
+      if (!out || std::fscanf(out.get(), "%d", &pid_) != 1) pid_ = 0;
+      // The monitor says it is listening (its name on the bus) before it reports anything.
+      const auto until = steady_clock::now() + std::chrono::seconds(10);
+      while (read_file(log_).find("NameAcquired") == std::string::npos && steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    ~CreationWatch() {
+      if (pid_ > 0) ::kill(pid_, SIGTERM);
+    }
+    CreationWatch(const CreationWatch&) = delete;
+    CreationWatch& operator=(const CreationWatch&) = delete;
+    std::string calls() const { return read_file(log_); }
+
+   private:
+    std::filesystem::path log_;
+    pid_t pid_ = 0;
+  };
+};
+
+// Asking the store to create a default keyring makes it show "Choose password for new keyring"
+// in front of the launcher; the key file serves instead.
+TEST_F(NoDefaultKeyringTest, TheKeyFileServesAndNoKeyringIsCreated) {
+  auth_.add_user("pilot@x.y", "password");
+  CreationWatch watch(home_.root() / "bus.log");
+  ASSERT_NE(watch.calls().find("NameAcquired"), std::string::npos) << watch.calls();
+  const auto start = steady_clock::now();
+  const auto signed_in = run_ipc(
+      {R"({"id": 1, "cmd": "sign_in", "args": {"email": "pilot@x.y", "password": "password", "remember": true}})"},
+      ipc_options());
+  EXPECT_LT(steady_clock::now() - start, prompt_answer);
+  EXPECT_EQ(signed_in.settled(1)["value"], "pilot@x.y") << signed_in.settled(1);
+  EXPECT_TRUE(config().accounts.at(0).refresh_token->starts_with("sealed-v1:kf:"));
+  EXPECT_EQ(watch.calls().find("CreateCollection"), std::string::npos) << watch.calls();
 }
 
 }  // namespace
