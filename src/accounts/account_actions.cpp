@@ -82,6 +82,7 @@ Result<std::string> switch_account(const app::App& app, std::string_view email,
 }
 
 Result<void> remove_account(const app::App& app, std::string_view email) {
+  const SealedTokens sealed = seal_clear_tokens(app);
   std::lock_guard lock(app::config_lock());
   app::Config config = app::load_config(app);
   remove_saved_account(config.accounts, email);
@@ -89,7 +90,7 @@ Result<void> remove_account(const app::App& app, std::string_view email) {
     config.active_email = config.accounts.empty() ? std::nullopt : std::optional(config.accounts.front().email);
   }
   forget_session_of(app, email);
-  seal_plain_tokens(app, config);
+  use_sealed_tokens(config, sealed);
   return app::save_config(app, config);
 }
 
@@ -98,6 +99,7 @@ Result<void> reset_password(const app::App& app, std::string_view email) {
 }
 
 Result<void> sign_out(const app::App& app) {
+  const SealedTokens sealed = seal_clear_tokens(app);
   std::lock_guard lock(app::config_lock());
   app::Config config = app::load_config(app);
   if (config.active_email) {
@@ -109,7 +111,7 @@ Result<void> sign_out(const app::App& app) {
     }
     forget_session_of(app, *config.active_email);
   }
-  seal_plain_tokens(app, config);
+  use_sealed_tokens(config, sealed);
   return app::save_config(app, config);
 }
 

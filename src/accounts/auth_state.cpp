@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "accounts/saved_tokens.hpp"
 #include "accounts/sessions.hpp"
 
 namespace talvenor::accounts {
@@ -66,13 +65,10 @@ AuthState auth_state(const app::App& app) {
     std::lock_guard lock(sessions.mutex);
     if (sessions.current) session_email = sessions.current->email;
   }
-  // A token that cannot be opened now gives nothing to act with.
-  std::vector<app::Account> usable = config.accounts;
-  for (auto& account : usable) {
-    if (account.refresh_token && !open_saved_token(app, *account.refresh_token)) account.refresh_token.reset();
-  }
+  // `ready` comes from the saved token as stored: opening it could wait for the credential
+  // store, and this runs on the window's thread.
   AuthState state;
-  state.accounts = account_summaries(usable, session_email, config.active_email);
+  state.accounts = account_summaries(config.accounts, session_email, config.active_email);
   for (const auto& summary : state.accounts) {
     if (summary.active && summary.ready) {
       state.email = summary.email;

@@ -30,7 +30,7 @@ struct AuthState {
   install::InstallationStatus next;
 };
 
-// `accounts` as loaded, except that a saved token that cannot be opened now is absent.
+// A saved token counts as stored, whether or not it can be opened now.
 std::vector<AccountSummary> account_summaries(const std::vector<app::Account>& accounts,
                                               const std::optional<std::string>& session_email,
                                               const std::optional<std::string>& active_email);

@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/seal.hpp"
 #include "platform/secrets.hpp"
@@ -20,12 +23,19 @@ constexpr const char* key_file_name = "sign-in.key";
 
 enum class KeyHome { credential_store, key_file };
 
-// Keys are asked for once per process and per place: the UI thread reads them for every
-// account view. A credential store that failed to answer is not asked again in this process.
+// A store that did not answer (frozen, or locked and left locked) is not asked again for this
+// long: every open and seal meanwhile goes without it at once instead of waiting again.
+constexpr auto store_silence = std::chrono::minutes(5);
+constexpr const char* store_silent_text = "the credential store did not answer";
+
+// Keys are asked for once per process and per place. The lock is held across a store round
+// trip, so that this process creates at most one key; only worker threads take it (the
+// account view never opens a token).
 struct KeyCache {
   std::mutex mutex;
-  std::map<std::string, std::string> keys;
-  std::map<std::string, bool> unavailable;
+  // Every key the place holds, the one to seal with first.
+  std::map<std::string, std::vector<std::string>> keys;
+  std::map<std::string, std::chrono::steady_clock::time_point> silent_until;
 };
 
 KeyCache& key_cache() {
@@ -55,20 +65,39 @@ Result<std::optional<std::string>> decode_key(const std::optional<std::string>& 
   return std::optional<std::string>(std::move(*key));
 }
 
-Result<std::string> credential_store_key(bool create) {
+// The store's keys that decode; a store that did not answer is marked silent.
+Result<std::vector<std::string>> stored_keys(KeyCache& cache, const std::string& place) {
   auto found = platform::credential_store_lookup(config::identifier, key_purpose);
-  if (!found) return fail(found.error());
-  auto key = decode_key(*found);
-  if (!key) return fail(key.error());
-  if (*key) return std::move(**key);
-  if (!create) return fail("no key in the credential store");
-  std::string fresh = platform::random_seal_key();
-  if (auto saved =
-          platform::credential_store_save(config::identifier, key_purpose, key_label, platform::to_base64(fresh));
-      !saved) {
-    return fail(saved.error());
+  if (!found) {
+    cache.silent_until[place] = std::chrono::steady_clock::now() + store_silence;
+    return fail(found.error());
   }
-  return fresh;
+  std::vector<std::string> keys;
+  for (const auto& text : *found) {
+    if (auto key = decode_key(text); key && *key) keys.push_back(std::move(**key));
+  }
+  return keys;
+}
+
+Result<std::vector<std::string>> credential_store_keys(KeyCache& cache, const std::string& place, bool create) {
+  auto keys = stored_keys(cache, place);
+  if (!keys) return fail(keys.error());
+  if (!keys->empty()) return keys;
+  if (!create) return fail("no key in the credential store");
+  if (auto added = platform::credential_store_add(config::identifier, key_purpose, key_label,
+                                                  platform::to_base64(platform::random_seal_key()));
+      !added) {
+    if (added.error() != platform::no_default_keyring_text) {
+      cache.silent_until[place] = std::chrono::steady_clock::now() + store_silence;
+    }
+    return fail(added.error());
+  }
+  // Another launcher may have added its own key at the same moment: read back what the store
+  // holds, so that every launcher seals with the same (oldest) one.
+  keys = stored_keys(cache, place);
+  if (!keys) return fail(keys.error());
+  if (keys->empty()) return fail("the credential store lost the key");
+  return keys;
 }
 
 Result<std::string> key_file_key(const std::filesystem::path& path, bool create) {
@@ -86,7 +115,8 @@ Result<std::string> key_file_key(const std::filesystem::path& path, bool create)
   return fail("the key file could not be created");
 }
 
-Result<std::string> key_of(const app::App& app, KeyHome home, bool create) {
+// `fresh` asks the place again even when keys are known (a key another launcher added since).
+Result<std::vector<std::string>> keys_of(const app::App& app, KeyHome home, bool create, bool fresh = false) {
   std::string place;
   std::filesystem::path file;
   if (home == KeyHome::credential_store) {
@@ -99,15 +129,28 @@ Result<std::string> key_of(const app::App& app, KeyHome home, bool create) {
   }
   auto& cache = key_cache();
   std::lock_guard lock(cache.mutex);
-  if (const auto it = cache.keys.find(place); it != cache.keys.end()) return it->second;
-  if (cache.unavailable.contains(place)) return fail("the credential store did not answer");
-  auto key = home == KeyHome::credential_store ? credential_store_key(create) : key_file_key(file, create);
-  if (key) {
-    cache.keys.emplace(place, *key);
-  } else if (home == KeyHome::credential_store && create) {
-    cache.unavailable.emplace(place, true);
+  if (const auto it = cache.keys.find(place); it != cache.keys.end() && !fresh) return it->second;
+  if (const auto it = cache.silent_until.find(place);
+      it != cache.silent_until.end() && std::chrono::steady_clock::now() < it->second) {
+    return fail(store_silent_text);
   }
-  return key;
+  Result<std::vector<std::string>> keys = fail("");
+  if (home == KeyHome::credential_store) {
+    keys = credential_store_keys(cache, place, create);
+  } else if (auto key = key_file_key(file, create)) {
+    keys = std::vector<std::string>{std::move(*key)};
+  } else {
+    keys = fail(key.error());
+  }
+  if (keys) cache.keys[place] = *keys;
+  return keys;
+}
+
+std::optional<std::string> open_with_any(const std::vector<std::string>& keys, std::string_view sealed) {
+  for (const auto& key : keys) {
+    if (auto token = platform::open_sealed_text(key, sealed)) return std::move(*token);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -128,30 +171,50 @@ std::optional<std::string> open_saved_token(const app::App& app, std::string_vie
   } else {
     return std::nullopt;
   }
-  auto key = key_of(app, home, false);
-  if (!key) return std::nullopt;
-  auto token = platform::open_sealed_text(*key, rest.substr(colon + 1));
-  if (!token) return std::nullopt;
-  return std::move(*token);
+  const std::string_view sealed = rest.substr(colon + 1);
+  auto keys = keys_of(app, home, false);
+  if (!keys) return std::nullopt;
+  if (auto token = open_with_any(*keys, sealed)) return token;
+  // Sealed by another launcher with a key it added after this one read the store.
+  if (home != KeyHome::credential_store) return std::nullopt;
+  keys = keys_of(app, home, false, true);
+  if (!keys) return std::nullopt;
+  return open_with_any(*keys, sealed);
 }
 
 Result<std::string> seal_refresh_token(const app::App& app, std::string_view token) {
   std::string_view tag = credential_store_tag;
-  auto key = key_of(app, KeyHome::credential_store, true);
-  if (!key) {
+  auto keys = keys_of(app, KeyHome::credential_store, true);
+  if (!keys) {
     tag = key_file_tag;
-    key = key_of(app, KeyHome::key_file, true);
+    keys = keys_of(app, KeyHome::key_file, true);
   }
-  if (!key) return fail(fmt::format(fmt::runtime(token_protection_failed_text), key.error()));
-  auto sealed = platform::seal_text(*key, token);
+  if (!keys) return fail(fmt::format(fmt::runtime(token_protection_failed_text), keys.error()));
+  auto sealed = platform::seal_text(keys->front(), token);
   if (!sealed) return fail(fmt::format(fmt::runtime(token_protection_failed_text), sealed.error()));
   return fmt::format("{}{}:{}", sealed_token_prefix, tag, *sealed);
 }
 
-void seal_plain_tokens(const app::App& app, app::Config& config) {
+SealedTokens seal_clear_tokens(const app::App& app) {
+  app::Config config;
+  {
+    std::lock_guard lock(app::config_lock());
+    config = app::load_config(app);
+  }
+  SealedTokens sealed;
+  for (const auto& account : config.accounts) {
+    if (!account.refresh_token || is_sealed_token(*account.refresh_token) || sealed.contains(*account.refresh_token)) {
+      continue;
+    }
+    if (auto text = seal_refresh_token(app, *account.refresh_token)) sealed.emplace(*account.refresh_token, *text);
+  }
+  return sealed;
+}
+
+void use_sealed_tokens(app::Config& config, const SealedTokens& sealed) {
   for (auto& account : config.accounts) {
-    if (!account.refresh_token || is_sealed_token(*account.refresh_token)) continue;
-    if (auto sealed = seal_refresh_token(app, *account.refresh_token)) account.refresh_token = std::move(*sealed);
+    if (!account.refresh_token) continue;
+    if (const auto it = sealed.find(*account.refresh_token); it != sealed.end()) account.refresh_token = it->second;
   }
 }
 

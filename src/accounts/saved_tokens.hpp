@@ -7,6 +7,7 @@
 // and sealed at the next save of the roster. A token that cannot be opened is never sent and
 // never dropped by a save; the account acts as one without a saved token meanwhile.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,9 +30,13 @@ std::optional<std::string> open_saved_token(const app::App& app, std::string_vie
 // The text to store for a token.
 Result<std::string> seal_refresh_token(const app::App& app, std::string_view token);
 
-// Seals every token of the roster still written in the clear; one that cannot be sealed now
-// stays as it is rather than being lost.
-void seal_plain_tokens(const app::App& app, app::Config& config);
+// Tokens of the roster still written in the clear, each with the text to store for it. Made
+// from a lone load, outside the settings lock (the key may come from the credential store);
+// use_sealed_tokens then puts them into the Config of a load-change-save. A token that cannot
+// be sealed now is left out and stays as it is rather than being lost.
+using SealedTokens = std::map<std::string, std::string>;
+SealedTokens seal_clear_tokens(const app::App& app);
+void use_sealed_tokens(app::Config& config, const SealedTokens& sealed);
 
 // The usable saved token of an account: its stored token opened, none when absent or unreadable.
 std::optional<std::string> saved_token_of(const app::App& app, const app::Account& account);

@@ -40,6 +40,7 @@ struct TokenToWrite {
 };
 
 Result<void> write_active_account(const app::App& app, std::string_view email, bool remember, TokenToWrite token) {
+  const SealedTokens sealed = seal_clear_tokens(app);
   std::lock_guard lock(app::config_lock());
   app::Config config = app::load_config(app);
   app::Account* entry = nullptr;
@@ -62,7 +63,7 @@ Result<void> write_active_account(const app::App& app, std::string_view email, b
     config.accounts.push_back(app::Account{std::string(email), remember, std::move(written)});
   }
   config.active_email = std::string(email);
-  seal_plain_tokens(app, config);
+  use_sealed_tokens(config, sealed);
   return app::save_config(app, config);
 }
 

@@ -1,11 +1,24 @@
 #include "base/json.hpp"
 
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace talvenor {
 namespace {
 
 constexpr std::string_view kDuplicatePrefix{"\0duplicate\0", 11};
+
+// The member name of the `count`th repeat of `key`: the prefix, the count and a NUL, then the
+// key. The count keeps every repeat's name distinct without growing with the repeats.
+std::string repeat_mark(std::string_view key, std::size_t count) {
+  std::string mark(kDuplicatePrefix);
+  mark += std::to_string(count);
+  mark += '\0';
+  mark += key;
+  return mark;
+}
 
 // Builds the value while parsing, which is the only moment a repeated key or the nesting
 // depth can be seen.
@@ -27,10 +40,20 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   bool end_array() override { return close(); }
 
   bool key(string_t& name) override {
-    Json& object = *stack_.back();
-    pending_key_ = object.contains(name) ? duplicate_key_mark(name) : std::move(name);
-    // A key repeated a third time still needs a member name of its own.
-    while (object.contains(pending_key_)) pending_key_ = duplicate_key_mark(pending_key_);
+    Frame& frame = stack_.back();
+    // A name that looks like a mark is marked itself, so that no member can pass for a
+    // repeat of another key.
+    if (frame.names.contains(name) || name.starts_with(kDuplicatePrefix)) {
+      std::size_t& repeats = frame.repeats[name];
+      std::string mark;
+      do {
+        mark = repeat_mark(name, ++repeats);
+      } while (frame.names.contains(mark));
+      pending_key_ = std::move(mark);
+    } else {
+      pending_key_ = std::move(name);
+    }
+    frame.names.insert(pending_key_);
     return true;
   }
 
@@ -54,17 +77,30 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   const std::string& error() const { return error_; }
 
  private:
+  // An open container; for an object, every member name it holds, so that a key is checked
+  // and added in constant time (the ordered object itself can only be searched from the start).
+  struct Frame {
+    Json* value;
+    std::unordered_set<std::string> names;
+    std::unordered_map<std::string, std::size_t> repeats;
+  };
+
+  Json& add_to(Json& top, Json value) {
+    if (top.is_array()) {
+      top.push_back(std::move(value));
+      return top.back();
+    }
+    // Names are unique by now (key() made them so); the map's own insert would search.
+    auto& members = static_cast<Json::object_t::Container&>(top.get_ref<Json::object_t&>());
+    return members.emplace_back(std::move(pending_key_), std::move(value)).second;
+  }
+
   bool put(Json value) {
     if (stack_.empty()) {
       root_ = std::move(value);
       return true;
     }
-    Json& top = *stack_.back();
-    if (top.is_array()) {
-      top.push_back(std::move(value));
-    } else {
-      top[pending_key_] = std::move(value);
-    }
+    add_to(*stack_.back().value, std::move(value));
     return true;
   }
 
@@ -75,15 +111,9 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
       root_ = std::move(container);
       slot = &root_;
     } else {
-      Json& top = *stack_.back();
-      if (top.is_array()) {
-        top.push_back(std::move(container));
-        slot = &top.back();
-      } else {
-        slot = &(top[pending_key_] = std::move(container));
-      }
+      slot = &add_to(*stack_.back().value, std::move(container));
     }
-    stack_.push_back(slot);
+    stack_.push_back(Frame{slot, {}, {}});
     return true;
   }
 
@@ -98,25 +128,19 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   }
 
   Json& root_;
-  std::vector<Json*> stack_;
+  std::vector<Frame> stack_;
   std::string pending_key_;
   std::string error_;
 };
 
 }  // namespace
 
-std::string duplicate_key_mark(std::string_view key) {
-  std::string mark(kDuplicatePrefix);
-  mark.append(key);
-  return mark;
-}
-
 std::string_view duplicate_key_of(std::string_view member) {
   if (!member.starts_with(kDuplicatePrefix)) return {};
   member.remove_prefix(kDuplicatePrefix.size());
-  // A key repeated more than twice carries the mark more than once.
-  while (member.starts_with(kDuplicatePrefix)) member.remove_prefix(kDuplicatePrefix.size());
-  return member;
+  const std::size_t end = member.find('\0');
+  if (end == std::string_view::npos) return {};
+  return member.substr(end + 1);
 }
 
 Result<Json> parse_json(std::string_view text) {

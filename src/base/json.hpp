@@ -22,9 +22,8 @@ inline constexpr int json_max_depth = 128;
 // given twice while still skipping unknown ones.
 Result<Json> parse_json(std::string_view text);
 
-// The member name under which the parser keeps a repeated key, and its inverse: the
-// repeated key when `member` is such a mark, empty otherwise.
-std::string duplicate_key_mark(std::string_view key);
+// The repeated key when `member` is the name under which the parser keeps a repeat, empty
+// otherwise.
 std::string_view duplicate_key_of(std::string_view member);
 
 // Compact text, as everything sent to the page is written. Invalid UTF-8 is replaced.

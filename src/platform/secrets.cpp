@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -80,32 +81,84 @@ std::string take_error(GError* error, const char* fallback) {
 
 }  // namespace
 
-Result<std::optional<std::string>> credential_store_lookup(std::string_view application, std::string_view purpose) {
+Result<std::vector<std::string>> credential_store_lookup(std::string_view application, std::string_view purpose) {
   const std::string app(application);
   const std::string what(purpose);
   Watchdog watchdog;
   GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(key_schema(), watchdog.cancellable(), &error, "application", app.c_str(),
-                                              "purpose", what.c_str(), nullptr);
+  GList* found = secret_password_search_sync(
+      key_schema(),
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+      watchdog.cancellable(), &error, "application", app.c_str(), "purpose", what.c_str(), nullptr);
   if (error != nullptr) return fail(take_error(error, "the credential store did not answer"));
-  if (secret == nullptr) return std::optional<std::string>{};
-  std::string value(secret);
-  secret_password_free(secret);
-  return std::optional<std::string>(std::move(value));
+  struct Stored {
+    guint64 created;
+    std::string path;
+    std::string secret;
+  };
+  std::vector<Stored> stored;
+  for (GList* entry = found; entry != nullptr; entry = entry->next) {
+    auto* item = static_cast<SecretRetrievable*>(entry->data);
+    SecretValue* value = secret_retrievable_retrieve_secret_sync(item, watchdog.cancellable(), nullptr);
+    if (value == nullptr) continue;
+    const gchar* text = secret_value_get_text(value);
+    if (text != nullptr) {
+      const gchar* path = G_IS_DBUS_PROXY(item) ? g_dbus_proxy_get_object_path(G_DBUS_PROXY(item)) : nullptr;
+      stored.push_back({secret_retrievable_get_created(item), path != nullptr ? path : "", text});
+    }
+    secret_value_unref(value);
+  }
+  g_list_free_full(found, g_object_unref);
+  // Every launcher orders them alike, so that all of them seal with the same one.
+  std::ranges::sort(stored, [](const Stored& a, const Stored& b) {
+    return a.created != b.created ? a.created < b.created : a.path < b.path;
+  });
+  std::vector<std::string> secrets;
+  secrets.reserve(stored.size());
+  for (auto& entry : stored) secrets.push_back(std::move(entry.secret));
+  return secrets;
 }
 
-Result<void> credential_store_save(std::string_view application, std::string_view purpose, std::string_view label,
-                                   std::string_view secret) {
+Result<void> credential_store_add(std::string_view application, std::string_view purpose, std::string_view label,
+                                  std::string_view secret) {
   const std::string app(application);
   const std::string what(purpose);
   const std::string shown(label);
-  const std::string value(secret);
+  const std::string text(secret);
   Watchdog watchdog;
   GError* error = nullptr;
-  const gboolean stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, shown.c_str(),
-                                                     value.c_str(), watchdog.cancellable(), &error, "application",
-                                                     app.c_str(), "purpose", what.c_str(), nullptr);
-  if (!stored || error != nullptr) return fail(take_error(error, "the credential store refused the secret"));
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, watchdog.cancellable(), &error);
+  if (service == nullptr) return fail(take_error(error, "the credential store did not answer"));
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, watchdog.cancellable(), &error);
+  if (collection == nullptr) {
+    g_object_unref(service);
+    if (error != nullptr) return fail(take_error(error, "the credential store did not answer"));
+    return fail(no_default_keyring_text);
+  }
+  if (secret_collection_get_locked(collection)) {
+    GList* locked = g_list_append(nullptr, collection);
+    secret_service_unlock_sync(service, locked, watchdog.cancellable(), nullptr, &error);
+    g_list_free(locked);
+  }
+  SecretItem* item = nullptr;
+  if (error == nullptr) {
+    GHashTable* attributes =
+        secret_attributes_build(key_schema(), "application", app.c_str(), "purpose", what.c_str(), nullptr);
+    SecretValue* value = secret_value_new(text.c_str(), -1, "text/plain");
+    // Never replaces: a key another launcher stored meanwhile may already seal its tokens.
+    item = secret_item_create_sync(collection, key_schema(), attributes, shown.c_str(), value, SECRET_ITEM_CREATE_NONE,
+                                   watchdog.cancellable(), &error);
+    secret_value_unref(value);
+    g_hash_table_unref(attributes);
+  }
+  g_object_unref(collection);
+  g_object_unref(service);
+  if (item == nullptr || error != nullptr) {
+    if (item != nullptr) g_object_unref(item);
+    return fail(take_error(error, "the credential store refused the secret"));
+  }
+  g_object_unref(item);
   return {};
 }
 

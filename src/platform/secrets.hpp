@@ -7,17 +7,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 
 namespace talvenor::platform {
 
-// The secret stored for `application` under `purpose`; none when there is none. Fails when no
-// credential store answers (no session bus, no service, a locked store that stays locked).
-Result<std::optional<std::string>> credential_store_lookup(std::string_view application, std::string_view purpose);
-// Stores (or replaces) the secret; `label` is what the store's own tools show.
-Result<void> credential_store_save(std::string_view application, std::string_view purpose, std::string_view label,
-                                   std::string_view secret);
+inline constexpr const char* no_default_keyring_text = "the credential store has no default keyring";
+
+// Every secret stored for `application` under `purpose`, oldest first (several launchers may
+// each have added one at the same moment); empty when there is none. Fails when no credential
+// store answers (no session bus, no service, a locked store that stays locked).
+Result<std::vector<std::string>> credential_store_lookup(std::string_view application, std::string_view purpose);
+// Adds the secret beside any already stored, in the default keyring; `label` is what the
+// store's own tools show. Where the desktop has no default keyring, fails with
+// no_default_keyring_text rather than having the store ask the user to create one.
+Result<void> credential_store_add(std::string_view application, std::string_view purpose, std::string_view label,
+                                  std::string_view secret);
 
 // The content of a file only the user may read; none when it does not exist. A file that
 // others may read or write is refused rather than trusted.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "account_fixture.hpp"
 #include "platform/seal.hpp"
 
@@ -77,12 +79,13 @@ TEST_F(AuthStateTest, Flags) {
        "A@x.y",
        "null",
        R"([{"email":"a@x.y","remember":true,"active":false,"ready":true}])"},
-      {"a token that cannot be opened",
+      // Whether it opens is found out when it is used, not by the view.
+      {"a saved token that cannot be opened",
        {{"a@x.y", true, unreadable}},
        "a@x.y",
        std::nullopt,
-       "null",
-       R"([{"email":"a@x.y","remember":true,"active":true,"ready":false}])"},
+       R"("a@x.y")",
+       R"([{"email":"a@x.y","remember":true,"active":true,"ready":true}])"},
   };
   for (const auto& c : cases) {
     app::Config config_value;
@@ -117,6 +120,25 @@ TEST_F(AuthStateTest, ClassicIsRepeatedAtTheTopLevel) {
   std::vector<std::string> status_keys;
   for (const auto& [key, value] : state["installations"]["next"].items()) status_keys.push_back(key);
   EXPECT_EQ(status_keys, (std::vector<std::string>{"installed_version", "game_installed", "install_path"}));
+}
+
+// Keys the launcher does not know cost time in proportion to their number, in the settings
+// file that every command loads and in a call's arguments.
+TEST_F(AuthStateTest, ManyUnknownKeysAreReadInLinearTime) {
+  constexpr int many = 100'000;
+  std::string unknown;
+  for (int i = 0; i < many; ++i) unknown += "\"k" + std::to_string(i) + "\": 0, ";
+  write_file(home_.app_config_dir() / "config.json", "{" + unknown + R"("accounts": [{"email": "a@x.y"}]})");
+  auth_.add_user("a@x.y", "password");
+  // Built by the parser: adding keys one by one to an ordered object searches it each time.
+  Json args = *parse_json("{" + unknown + R"("email": "a@x.y", "password": "password", "remember": false})");
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(to_compact(call("auth_state").value["accounts"]),
+            R"([{"email":"a@x.y","remember":false,"active":false,"ready":false}])");
+  EXPECT_EQ(call("sign_in", std::move(args)).value, "a@x.y");
+  // Several loads of the file in all; read quadratically they take minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -1,9 +1,16 @@
 #!/bin/sh
 # Runs a test program inside a session bus of its own with an unlocked keyring whose files
-# live in a temporary folder, so the real keyring is never touched.
+# live in a temporary folder, so the real keyring is never touched. With
+# --without-default-keyring first, the Secret Service runs with no keyring at all, as on a
+# desktop where none was ever set up.
 set -eu
+start='printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null'
+if [ "${1:-}" = --without-default-keyring ]; then
+  start='gnome-keyring-daemon --start --components=secrets >/dev/null'
+  shift
+fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -m 700 "$scratch/run"
 HOME="$scratch" XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/run" \
-  dbus-run-session -- sh -c 'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$@"' sh "$@"
+  dbus-run-session -- sh -c "$start"' && exec "$@"' sh "$@"

@@ -4,41 +4,50 @@
 #include <thread>
 #include <vector>
 
-#include "core/config.hpp"
-#include "support/temp_home.hpp"
+#include "accounts/account_fixture.hpp"
 
-namespace talvenor::app {
+namespace talvenor::testing {
 namespace {
 
-// Every change is a whole load-change-save under the settings lock, so none may be lost
-// however many commands change the file at once.
-TEST(ConfigLock, ConcurrentLoadChangeSavesLoseNoUpdate) {
-  testing::TempHome home;
-  const App app({}, {}, nullptr);
-  constexpr std::size_t threads = 8;
-  constexpr std::size_t changes = 20;
-  std::vector<std::thread> workers;
-  workers.reserve(threads);
-  for (std::size_t t = 0; t < threads; ++t) {
-    workers.emplace_back([&app, t] {
-      for (std::size_t c = 0; c < changes; ++c) {
-        std::lock_guard lock(config_lock());
-        Config config = load_config(app);
-        config.accounts.push_back({"t" + std::to_string(t) + "-" + std::to_string(c), false, std::nullopt});
-        config.active_email = config.accounts.back().email;
-        ASSERT_TRUE(save_config(app, config));
-      }
-    });
-  }
-  for (auto& worker : workers) worker.join();
+class ConfigLockTest : public AccountTest {};
 
-  std::lock_guard lock(config_lock());
-  const Config config = load_config(app);
+// Every change is a whole load-change-save under the settings lock: an account command and
+// an install command that save at the same moment must each find the other's change kept.
+TEST_F(ConfigLockTest, AccountAndInstallCommandsSavingAtOnceLoseNeitherChange) {
+  constexpr int rounds = 24;
+  for (int i = 0; i < rounds; ++i) auth_.add_user("p" + std::to_string(i) + "@x.y", "password");
+
+  std::string last_next;
+  std::string last_classic;
+  std::thread installs([&] {
+    for (int i = 0; i < rounds; ++i) {
+      const bool next = i % 2 == 0;
+      const auto parent = home_.root() / ("games-" + std::to_string(i));
+      const Answer placed =
+          call("set_install_location", {{"parent", parent.string()}, {"simulator", next ? "next" : "classic"}});
+      ASSERT_TRUE(placed.ok) << placed.value;
+      (next ? last_next : last_classic) = placed.value.get<std::string>();
+    }
+  });
+  std::vector<std::future<Answer>> sign_ins;
+  for (int i = 0; i < rounds; ++i) {
+    // Alternating between a remembered sign-in and one that is not: both save the roster.
+    sign_ins.push_back(send(
+        "sign_in", {{"email", "p" + std::to_string(i) + "@x.y"}, {"password", "password"}, {"remember", i % 2 == 0}}));
+  }
+  for (auto& answer : sign_ins) ASSERT_TRUE(answer.get().ok);
+  installs.join();
+
+  const app::Config saved = config();
   std::set<std::string> emails;
-  for (const auto& account : config.accounts) emails.insert(account.email);
-  EXPECT_EQ(config.accounts.size(), threads * changes);
-  EXPECT_EQ(emails.size(), threads * changes);
+  for (const auto& account : saved.accounts) emails.insert(account.email);
+  EXPECT_EQ(emails.size(), static_cast<std::size_t>(rounds));
+  EXPECT_EQ(saved.accounts.size(), static_cast<std::size_t>(rounds));
+  EXPECT_EQ(saved.active_email, "p" + std::to_string(rounds - 1) + "@x.y");
+  ASSERT_TRUE(saved.next.install_root && saved.classic.install_root);
+  EXPECT_EQ(saved.next.install_root->string(), last_next);
+  EXPECT_EQ(saved.classic.install_root->string(), last_classic);
 }
 
 }  // namespace
-}  // namespace talvenor::app
+}  // namespace talvenor::testing

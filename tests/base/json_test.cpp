@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "base/json_read.hpp"
 
 namespace talvenor {
@@ -93,6 +95,66 @@ TEST(ReadRecord, ObjectAndArrayForms) {
   ASSERT_TRUE(array);
   EXPECT_EQ(array->name, "b");
   EXPECT_FALSE(array->flag);
+}
+
+// Settings files, manifests and call arguments may carry any number of keys the launcher does
+// not know; reading must stay linear in the input, with every reader text unchanged.
+TEST(ReadRecord, ManyKeysReadInLinearTime) {
+  constexpr int many = 300'000;
+  std::string unknown_keys;
+  for (int i = 0; i < many; ++i) unknown_keys += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+  std::string repeated;
+  for (int i = 0; i < many; ++i) repeated += R"("other": [1], )";
+  const struct {
+    const char* what;
+    std::string text;
+    const char* error;  // null when the record reads
+  } cases[] = {
+      {"unknown keys before the fields", "{" + unknown_keys + R"("name": "a", "flag": true})", nullptr},
+      {"unknown keys nested in a skipped member", R"({"name": "a", "other": {)" + unknown_keys + R"("z": 0}})",
+       nullptr},
+      {"one unknown key repeated", "{" + repeated + R"("name": "a"})", nullptr},
+      {"a known key repeated after many", "{" + unknown_keys + R"("name": "a", "name": "b"})",
+       "duplicate field `name`"},
+      {"the required key missing", "{" + unknown_keys + R"("flag": true})", "missing field `name`"},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    auto value = parse_json(c.text);
+    ASSERT_TRUE(value) << c.what << ": " << value.error();
+    auto pair = read_pair(*value);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (c.error == nullptr) {
+      EXPECT_EQ(pair ? pair->name : pair.error(), "a") << c.what;
+    } else {
+      EXPECT_EQ(pair ? "read" : pair.error(), c.error) << c.what;
+    }
+    // Quadratic reading takes minutes here; linear reading a fraction of a second (sanitizer
+    // builds included).
+    EXPECT_LT(elapsed, std::chrono::seconds(3)) << c.what;
+  }
+}
+
+// Keys that only look like the parser's own marks are kept apart from real repeats.
+TEST(ReadRecord, RepeatsAreToldApartFromLookalikeKeys) {
+  const std::pair<std::string, const char*> cases[] = {
+      {R"({"name": "a", "name": "b", "name": "c"})", "duplicate field `name`"},
+      {R"({"\u0000duplicate\u00001\u0000name": "x", "name": "a"})", nullptr},
+      {R"({"\u0000duplicate\u0000name": "x", "name": "a"})", nullptr},
+      {R"({"\u0000duplicate\u00001\u0000name": "x"})", "missing field `name`"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto value = parse_json(text);
+    ASSERT_TRUE(value) << text;
+    auto pair = read_pair(*value);
+    if (error == nullptr) {
+      ASSERT_TRUE(pair) << text << ": " << pair.error();
+      EXPECT_EQ(pair->name, "a") << text;
+    } else {
+      ASSERT_FALSE(pair) << text;
+      EXPECT_EQ(pair.error(), error) << text;
+    }
+  }
 }
 
 }  // namespace
