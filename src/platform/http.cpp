@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -237,8 +238,12 @@ struct Hop {
   curl_off_t moved = 0;
 };
 
+// Set once, when the launcher is ending; never cleared.
+std::atomic<bool> transfers_cancelled{false};
+
 // libcurl calls this often while a transfer runs, and about once a second while nothing moves.
 int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  if (transfers_cancelled.load()) return 1;
   auto& hop = *static_cast<Hop*>(user);
   const auto now = std::chrono::steady_clock::now();
   if (downloaded + uploaded != hop.moved) {
@@ -360,6 +365,7 @@ Result<HttpHead> HttpClient::stream(const HttpRequest& request, const HeadHandle
   const HttpClientOptions& options = impl_->options;
 
   for (int redirects = 0;; ++redirects) {
+    if (transfers_cancelled.load()) return fail(for_url(send_error_text, url.text));
     CURL* curl = impl_->curl;
     // A reset keeps the open connections, so following a redirect or a second request to the
     // same host reuses them.
@@ -442,6 +448,8 @@ Result<HttpHead> HttpClient::stream(const HttpRequest& request, const HeadHandle
     url = *next;
   }
 }
+
+void cancel_all_transfers() { transfers_cancelled.store(true); }
 
 std::string status_error_text(long status, const std::string& url) {
   const char* kind = status < 500 ? "HTTP status client error" : "HTTP status server error";

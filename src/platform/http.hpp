@@ -80,6 +80,11 @@ class HttpClient {
   Impl* impl_;
 };
 
+// The launcher is ending (its window closed): every transfer in flight, in every client, stops
+// within about a second with the client's error, and every later request fails at once. For
+// the rest of the process.
+void cancel_all_transfers();
+
 // "HTTP status client error (404 Not Found) for url (...)" / "HTTP status server error (...)".
 std::string status_error_text(long status, const std::string& url);
 
