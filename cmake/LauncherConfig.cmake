@@ -40,8 +40,8 @@ foreach(_key name description authors companyName)
 endforeach()
 
 # The self-updater's settings: its endpoint lies on the game service of the profile.
-string(JSON _endpoint_path GET "${_conf}" plugins updater endpointPath)
-set(TALVENOR_UPDATER_ENDPOINT "${TALVENOR_GAMEBASEURL}${_endpoint_path}")
+string(JSON TALVENOR_UPDATER_ENDPOINT_PATH GET "${_conf}" plugins updater endpointPath)
+set(TALVENOR_UPDATER_ENDPOINT "${TALVENOR_GAMEBASEURL}${TALVENOR_UPDATER_ENDPOINT_PATH}")
 string(JSON TALVENOR_UPDATER_PUBKEY GET "${_conf}" plugins updater pubkey)
 
 # The page's grants, resolved command by command.

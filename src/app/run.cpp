@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -22,6 +23,8 @@ constexpr std::size_t context_stack_size = std::size_t{8} * 1024 * 1024;
 
 // Written after a failed context builder's own report.
 constexpr const char* context_failed_text = "the generated application context failed while it was being built";
+constexpr const char* unknown_exception_text =
+    "the context builder stopped with an exception that is not a std::exception";
 
 struct ContextJob {
   const ContextBuilder* builder;
@@ -33,7 +36,15 @@ struct ContextJob {
 void* build_context(void* raw) {
   auto* job = static_cast<ContextJob*>(raw);
   pthread_setname_np(pthread_self(), "app-context");
-  job->context = (*job->builder)(job->assets);
+  // An exception must not leave the thread (that would abort the process): it is the
+  // builder's fatal stop, reported like a failed build.
+  try {
+    job->context = (*job->builder)(job->assets);
+  } catch (const std::exception& error) {
+    job->context = fail(std::string(error.what()));
+  } catch (...) {
+    job->context = fail(std::string(unknown_exception_text));
+  }
   return nullptr;
 }
 

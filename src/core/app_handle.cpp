@@ -13,6 +13,10 @@ ServiceSettings ServiceSettings::from_build() {
 App::App(ServiceSettings services, EventEmitter emitter, std::shared_ptr<TaskRuntime> runtime)
     : services_(std::move(services)), emitter_(std::move(emitter)), runtime_(std::move(runtime)) {}
 
+App::~App() {
+  if (runtime_) runtime_->join();
+}
+
 void App::emit(std::string_view event, const Json& payload) const {
   if (emitter_) emitter_(event, payload);
 }

@@ -32,6 +32,10 @@ using EventEmitter = std::function<void(std::string_view event, const Json& payl
 class App {
  public:
   App(ServiceSettings services, EventEmitter emitter, std::shared_ptr<TaskRuntime> runtime);
+  // Joins the runtime first: its tasks reach the managed state, the emitter and the settings.
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
 
   template <class T>
   void manage(std::shared_ptr<T> state) {
@@ -58,8 +62,8 @@ class App {
  private:
   ServiceSettings services_;
   EventEmitter emitter_;
-  std::shared_ptr<TaskRuntime> runtime_;
   StateRegistry states_;
+  std::shared_ptr<TaskRuntime> runtime_;
 };
 
 }  // namespace talvenor::app

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -242,9 +243,12 @@ struct Hop {
 curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
+// Set once, when the launcher is ending; never cleared.
+std::atomic<bool> transfers_cancelled{false};
 
 // libcurl calls this often while a transfer runs, and about once a second while nothing moves.
 int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  if (transfers_cancelled.load()) return 1;
   auto& hop = *static_cast<Hop*>(user);
   const auto now = std::chrono::steady_clock::now();
   if (downloaded + uploaded != hop.moved) {
@@ -364,6 +368,7 @@ Result<HttpHead> HttpClient::stream(const HttpRequest& request, const HeadHandle
   const HttpClientOptions& options = impl_->options;
 
   for (int redirects = 0;; ++redirects) {
+    if (transfers_cancelled.load()) return fail(for_url(send_error_text, url.text));
     CURL* curl = impl_->curl;
     // A reset keeps the open connections, so following a redirect or a second request to the
     // same host reuses them.
@@ -453,6 +458,7 @@ Result<void> append_body_chunk(std::string& body, std::span<const std::byte> chu
   body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
   return {};
 }
+void cancel_all_transfers() { transfers_cancelled.store(true); }
 
 std::string status_error_text(long status, const std::string& url) {
   const char* kind = status < 500 ? "HTTP status client error" : "HTTP status server error";

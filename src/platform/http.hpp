@@ -91,6 +91,10 @@ inline constexpr const char* body_error_text = "request or response body error";
 // Appends a chunk to a body held in memory; past max_body_bytes_in_memory it fails with
 // "request or response body error", which stops the transfer.
 Result<void> append_body_chunk(std::string& body, std::span<const std::byte> chunk);
+// The launcher is ending (its window closed): every transfer in flight, in every client, stops
+// within about a second with the client's error, and every later request fails at once. For
+// the rest of the process.
+void cancel_all_transfers();
 
 // "HTTP status client error (404 Not Found) for url (...)" / "HTTP status server error (...)".
 std::string status_error_text(long status, const std::string& url);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/app_handle.hpp"
 #include "core/auth_activity.hpp"
 #include "core/install_activity.hpp"
 
@@ -18,8 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(AuthActivity, HandsThePermitOutInOrderWithoutOccupyingWorkers) {
-  TaskRuntime runtime(2);
+  // The lock outlives the runtime: its last holder gives the permit back after it has answered.
   AuthActivity activity;
+  TaskRuntime runtime(2);
   std::promise<void> release_holder;
   std::shared_future<void> holder_may_finish = release_holder.get_future().share();
   std::latch holder_started(1);
@@ -50,6 +52,36 @@ TEST(AuthActivity, HandsThePermitOutInOrderWithoutOccupyingWorkers) {
   std::vector<int> expected(50);
   for (int i = 0; i < 50; ++i) expected[i] = i;
   EXPECT_EQ(order, expected);
+}
+
+// A caller that ends as soon as its account command has answered: the application handle goes
+// while the task still gives the permit back, and the lock must still be there for it.
+TEST(AppShutdown, TasksFinishBeforeTheManagedStateGoes) {
+  for (int round = 0; round < 200; ++round) {
+    std::promise<void> answered;
+    {
+      App app({}, {}, std::make_shared<TaskRuntime>(2));
+      app.manage(std::make_shared<AuthActivity>());
+      app.state<AuthActivity>().run_exclusive(app.runtime(), [&answered] { answered.set_value(); });
+      answered.get_future().wait();
+    }
+  }
+}
+
+// Tasks spawned by tasks while the runtime is being joined still run.
+TEST(TaskRuntime, JoinRunsWhatTasksSpawn) {
+  std::atomic<int> ran{0};
+  TaskRuntime runtime(2);
+  for (int i = 0; i < 20; ++i) {
+    runtime.spawn([&] {
+      ++ran;
+      runtime.spawn([&] { ++ran; });
+    });
+  }
+  runtime.join();
+  EXPECT_EQ(ran.load(), 40);
+  runtime.join();
+  EXPECT_TRUE(runtime.wait_idle_for(0ms));
 }
 
 TEST(InstallActivity, ExactlyOneOfManyTakersWins) {

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <vector>
+
+#include "accounts/sessions.hpp"
+#include "core/auth_activity.hpp"
+#include "core/install_activity.hpp"
+#include "support/temp_home.hpp"
 
 namespace talvenor::app {
 namespace {
@@ -97,6 +103,39 @@ TEST_F(RouterTest, NamesMatchExactly) {
   EXPECT_EQ(command_not_found_text("Auth_state"), "Command Auth_state not found");
 }
 
+// Where each command of the launcher's own table runs: an inline command has answered when the
+// router returns, a task command only once a worker is free. The runtime's one worker is held,
+// so no task can run before the check; a byte payload fails every argument read at once.
+TEST(CommandTable, InlineAndTaskPlacement) {
+  testing::TempHome home;
+  App app({}, {}, std::make_shared<TaskRuntime>(1));
+  app.manage(std::make_shared<accounts::Sessions>());
+  app.manage(std::make_shared<AuthActivity>());
+  app.manage(std::make_shared<InstallActivity>());
+  std::promise<void> release;
+  app.runtime().spawn([held = release.get_future().share()] { held.wait(); });
+
+  const std::pair<const char*, bool> commands[] = {
+      {"auth_state", true},      {"set_install_location", true}, {"get_manifest", false},
+      {"install_update", false}, {"launch_game", false},         {"sign_up", false},
+      {"sign_in", false},        {"switch_account", false},      {"sign_out", false},
+      {"remove_account", false}, {"reset_password", false},      {"get_pilot_record", false},
+  };
+  std::vector<std::pair<Reply, std::future<bool>>> replies;
+  for (const auto& [name, runs_inline] : commands) {
+    auto settled = std::make_shared<std::promise<bool>>();
+    auto reply = std::make_shared<Responder>([settled](bool ok, Json) { settled->set_value(ok); });
+    EXPECT_TRUE(dispatch_command(app, CommandCall{name, Bytes{}, reply})) << name;
+    EXPECT_EQ(reply->settled(), runs_inline) << name;
+    replies.emplace_back(reply, settled->get_future());
+  }
+  EXPECT_FALSE(dispatch_command(app, CommandCall{"Auth_state", Json::object(), std::make_shared<Responder>(nullptr)}));
+
+  release.set_value();
+  for (auto& [reply, settled] : replies)
+    EXPECT_EQ(settled.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
 TEST(Responder, SettlesExactlyOnce) {
   std::vector<Json> delivered;
   {
@@ -112,7 +151,7 @@ TEST(Responder, SettlesExactlyOnce) {
   }
   ASSERT_EQ(delivered.size(), 2u);
   EXPECT_EQ(delivered[0], Json(1));
-  EXPECT_TRUE(delivered[1].is_string());
+  EXPECT_EQ(delivered[1], Json("The command ended without an answer."));
 }
 
 }  // namespace

@@ -1,5 +1,3 @@
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -106,47 +104,45 @@ TEST_F(IpcTest, UnknownOptionEndsTheDriver) {
             0);
 }
 
-// The router's argument texts as the page receives them. A command whose body has not been
-// registered yet answers "Command {} not found"; its cases wait for it.
+// The router's argument texts as the page receives them.
 TEST_F(IpcTest, ArgumentReadingTexts) {
   struct Case {
     std::string line;
-    std::string command;
     std::string error;
   };
   const Case cases[] = {
-      {R"({"cmd": "sign_in", "args": {}})", "sign_in",
+      {R"({"cmd": "sign_in", "args": {}})",
        "invalid args `email` for command `sign_in`: command sign_in missing required key email"},
-      {R"({"cmd": "sign_in", "args": {"email": "a@b.c", "password": "p", "remember": "true"}})", "sign_in",
+      {R"({"cmd": "sign_in", "args": {"email": "a@b.c", "password": "p", "remember": "true"}})",
        "invalid args `remember` for command `sign_in`: invalid type: string \"true\", expected a boolean"},
-      {R"({"cmd": "sign_up", "args": {"email": "a@b.c", "password": "p", "remember": 1}})", "sign_up",
+      {R"({"cmd": "sign_up", "args": {"email": "a@b.c", "password": "p", "remember": 1}})",
        "invalid args `remember` for command `sign_up`: invalid type: integer `1`, expected a boolean"},
-      {R"({"cmd": "sign_in", "args": {"email": null, "password": "p", "remember": true}})", "sign_in",
+      {R"({"cmd": "sign_in", "args": {"email": null, "password": "p", "remember": true}})",
        "invalid args `email` for command `sign_in`: invalid type: null, expected a string"},
-      {R"({"cmd": "sign_in", "args": ["a@b.c", "p", true]})", "sign_in",
+      {R"({"cmd": "sign_in", "args": ["a@b.c", "p", true]})",
        "invalid args `email` for command `sign_in`: command sign_in missing required key email"},
-      {R"({"cmd": "sign_in", "bytes": true, "args": "{\"email\": \"a@b.c\"}"})", "sign_in",
+      {R"({"cmd": "sign_in", "bytes": true, "args": "{\"email\": \"a@b.c\"}"})",
        "invalid args `email` for command `sign_in`: command sign_in expected a value for key email but the IPC call "
        "used a bytes payload"},
-      {R"({"cmd": "switch_account", "args": {"email": 5}})", "switch_account",
+      {R"({"cmd": "switch_account", "args": {"email": 5}})",
        "invalid args `email` for command `switch_account`: invalid type: integer `5`, expected a string"},
-      {R"({"cmd": "switch_account", "args": {"email": "a@b.c", "password": false}})", "switch_account",
+      {R"({"cmd": "switch_account", "args": {"email": "a@b.c", "password": false}})",
        "invalid args `password` for command `switch_account`: invalid type: boolean `false`, expected a string"},
-      {R"({"cmd": "remove_account", "args": {"Email": "a@b.c"}})", "remove_account",
+      {R"({"cmd": "remove_account", "args": {"Email": "a@b.c"}})",
        "invalid args `email` for command `remove_account`: command remove_account missing required key email"},
-      {R"({"cmd": "reset_password", "args": "a@b.c"})", "reset_password",
+      {R"({"cmd": "reset_password", "args": "a@b.c"})",
        "invalid args `email` for command `reset_password`: command reset_password missing required key email"},
-      {R"({"cmd": "get_manifest", "args": {"simulator": "Next"}})", "get_manifest",
+      {R"({"cmd": "get_manifest", "args": {"simulator": "Next"}})",
        "invalid args `simulator` for command `get_manifest`: unknown variant `Next`, expected `classic` or `next`"},
-      {R"({"cmd": "install_update", "args": {"simulator": 1}})", "install_update",
+      {R"({"cmd": "install_update", "args": {"simulator": 1}})",
        "invalid args `simulator` for command `install_update`: invalid type: integer `1`, expected string or map"},
-      {R"({"cmd": "launch_game", "bytes": true})", "launch_game",
+      {R"({"cmd": "launch_game", "bytes": true})",
        "invalid args `simulator` for command `launch_game`: command launch_game expected a value for key simulator "
        "but the IPC call used a bytes payload"},
-      {R"({"cmd": "set_install_location", "args": {"simulator": "next"}})", "set_install_location",
+      {R"({"cmd": "set_install_location", "args": {"simulator": "next"}})",
        "invalid args `parent` for command `set_install_location`: command set_install_location missing required key "
        "parent"},
-      {R"({"cmd": "set_install_location", "args": {"parent": "/tmp", "simulator": "Classic"}})", "set_install_location",
+      {R"({"cmd": "set_install_location", "args": {"parent": "/tmp", "simulator": "Classic"}})",
        "invalid args `simulator` for command `set_install_location`: unknown variant `Classic`, expected `classic` or "
        "`next`"},
   };
@@ -158,17 +154,9 @@ TEST_F(IpcTest, ArgumentReadingTexts) {
   }
   const IpcRun run = run_ipc(input);
   EXPECT_EQ(run.exit_code, 0);
-  std::set<std::string> waiting;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const Json& answer = run.settled(i);
-    const std::string not_found = fmt::format("Command {} not found", cases[i].command);
-    if (answer.value("error", Json()) == not_found) {
-      waiting.insert(cases[i].command);
-      continue;
-    }
-    EXPECT_EQ(answer, (Json{{"id", i}, {"ok", false}, {"error", cases[i].error}})) << cases[i].line;
+    EXPECT_EQ(run.settled(i), (Json{{"id", i}, {"ok", false}, {"error", cases[i].error}})) << cases[i].line;
   }
-  if (!waiting.empty()) GTEST_SKIP() << "not registered yet: " << fmt::format("{}", fmt::join(waiting, ", "));
 }
 
 // auth_state reads no argument: whatever the page sends, it answers a view.
@@ -177,8 +165,6 @@ TEST_F(IpcTest, AuthStateIgnoresItsArguments) {
                               R"({"id": 2, "cmd": "auth_state", "args": {"app": "x"}})",
                               R"({"id": 3, "cmd": "auth_state", "bytes": true, "args": "raw"})"});
   EXPECT_EQ(run.exit_code, 0);
-  if (run.settled(1).value("error", Json()) == "Command auth_state not found")
-    GTEST_SKIP() << "auth_state is not registered yet";
   for (int id = 1; id <= 3; ++id) {
     EXPECT_EQ(run.settled(id)["ok"], true) << id;
     EXPECT_TRUE(run.settled(id)["value"].is_object()) << id;

@@ -8,6 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/http.hpp"
+#include "support/loopback_server.hpp"
+
 namespace talvenor::shell {
 namespace {
 
@@ -129,8 +132,9 @@ TEST_F(ShellCoreTest, RoutesAndRefusesCalls) {
       EXPECT_EQ(to_compact(sent[i].value), cases[i].answer) << cases[i].command;
     }
   }
-  EXPECT_TRUE(
-      sent.back().value[0].get<std::string>().ends_with("/launcher/update/{{target}}/{{arch}}/{{current_version}}"));
+  // The local profile's game service, followed by the template.
+  EXPECT_EQ(sent.back().value,
+            Json::array({"http://127.0.0.1:47801/launcher/update/{{target}}/{{arch}}/{{current_version}}"}));
 }
 
 TEST_F(ShellCoreTest, EventsReachEveryListenerOfTheirName) {
@@ -207,6 +211,56 @@ TEST_F(ShellCoreTest, ProcessControl) {
   EXPECT_FALSE(sent[2].ok);
   EXPECT_EQ(sent[2].value,
             "invalid args `code` for command `plugin:process|exit`: invalid type: string \"3\", expected i32");
+}
+
+// The window closed while a request stalls (an update check whose server never answers): the
+// tasks end within the grace, instead of when the client's own stall limit strikes a minute
+// later. This ends every transfer of the process, so this suite has no other network test.
+TEST(ShellCoreWindDown, EndsTasksThatWaitForTheNetwork) {
+  testing::LoopbackServer stalling;
+  stalling.on("GET", "/launcher/update", [&stalling](const httplib::Request&, httplib::Response&) {
+    stalling.wait_for_stop(std::chrono::minutes(5));
+  });
+  class Fetching final : public Extension {
+   public:
+    explicit Fetching(std::string url) : url_(std::move(url)) {}
+    std::string_view name() const override { return "updater"; }
+    void add_commands(ExtensionCommands& commands) override {
+      commands.add("updater", "check", app::Runs::as_task, [url = url_](const ExtensionEnv&, ExtensionCall call) {
+        platform::HttpClient http;
+        platform::HttpRequest request;
+        request.url = url;
+        auto response = http.send(request);
+        if (!response) return call.reply->answer(fail(response.error()));
+        call.reply->resolve(Json(response->head.status));
+      });
+    }
+
+   private:
+    std::string url_;
+  };
+  RecordingPage page;
+  ShellCore core(page, page);
+  core.add_extension(std::make_unique<Fetching>(stalling.url("/launcher/update")));
+  auto context = app::build_app_context(app::embedded_asset_table());
+  ASSERT_TRUE(context);
+  core.start(std::move(*context));
+  core.call({"main", "main", true}, 1, "plugin:updater|check", Json::object());
+  for (int i = 0; i < 1000 && stalling.requests().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(stalling.requests().size(), 1u);
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(core.wind_down(std::chrono::seconds(20)));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  const auto sent = page.wait_for(1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_FALSE(sent[0].ok);
+  EXPECT_EQ(sent[0].value, "error sending request for url (" + stalling.url("/launcher/update") + ")");
+  // Nothing new starts either.
+  core.call({"main", "main", true}, 2, "plugin:updater|check", Json::object());
+  EXPECT_EQ(page.wait_for(2).back().value, "error sending request for url (" + stalling.url("/launcher/update") + ")");
+  EXPECT_EQ(stalling.requests().size(), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "app/run.hpp"
 
 namespace talvenor::app {
@@ -12,6 +14,18 @@ TEST(StartupDeathTest, FailingContextEndsWith101BeforeAnyWindow) {
   const auto failing = [](AssetTable) -> Result<AppContext> { return fail("invalid semantic version `1.x`"); };
   EXPECT_EXIT(run_with(failing), ::testing::ExitedWithCode(101),
               "invalid semantic version `1.x`\nthe generated application context failed while it was being built\n");
+}
+
+// A builder that stops with an exception is a fatal stop too, not an abort.
+TEST(StartupDeathTest, ContextBuilderExceptionEndsWith101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto throwing = [](AssetTable) -> Result<AppContext> { throw std::runtime_error("out of memory"); };
+  EXPECT_EXIT(run_with(throwing), ::testing::ExitedWithCode(101),
+              "out of memory\nthe generated application context failed while it was being built\n");
+  const auto throwing_other = [](AssetTable) -> Result<AppContext> { throw 7; };
+  EXPECT_EXIT(run_with(throwing_other), ::testing::ExitedWithCode(101),
+              "the context builder stopped with an exception that is not a std::exception\n"
+              "the generated application context failed while it was being built\n");
 }
 
 TEST(StartupDeathTest, ContextBuilderRunsOnItsOwnThreadWithAnEightMebibyteStack) {

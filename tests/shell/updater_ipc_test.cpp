@@ -98,5 +98,15 @@ TEST_F(UpdaterIpcTest, NoUpdateIsNull) {
   EXPECT_EQ(driver.settled(1), (Json{{"id", 1}, {"ok", true}, {"value", nullptr}}));
 }
 
+// The self-updater's endpoint is the game service's base URL followed by the template, so
+// moving the game service moves the update check with it.
+TEST_F(UpdaterIpcTest, TheGameBaseUrlMovesTheUpdateCheck) {
+  server_.answer_check(204);
+  IpcSession driver({"--game-base-url", server_.http.base_url(), "--updater-pubkey", keys_.pubkey_setting()});
+  driver.send(call(1, "plugin:updater|check"));
+  EXPECT_EQ(driver.settled(1), (Json{{"id", 1}, {"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(server_.http.requests_to("/launcher/update/windows/x86_64/1.1.0").size(), 1u);
+}
+
 }  // namespace
 }  // namespace talvenor::shell::updater

@@ -202,31 +202,32 @@ void AuthService::handle(const httplib::Request& request, httplib::Response& res
   error(response, 400, "validation_failed", "Unsupported grant type");
 }
 
-PilotRecords::PilotRecords(LoopbackServer& game_server, const AuthService& auth) : server_(game_server), auth_(auth) {
-  server_.on("GET", "/launcher/pilot", [this](const httplib::Request& request, httplib::Response& response) {
-    const std::string header = request.get_header_value("Authorization");
-    const std::string prefix = "Bearer ";
-    const auto user =
-        header.starts_with(prefix) ? auth_.user_of_access_token(header.substr(prefix.size())) : std::nullopt;
-    if (!user) {
-      send_json(response, 401, {{"error", "session_expired"}});
-      return;
-    }
-    std::lock_guard lock(mutex_);
-    const auto it = records_.find(*user);
-    if (it == records_.end()) {
-      send_json(response, 200,
-                {{"callsign", nullptr}, {"simSeconds", nullptr}, {"qualified", false}, {"url", nullptr}});
-      return;
-    }
-    response.status = it->second.first;
-    response.set_content(it->second.second, "application/json");
-  });
+PilotRecords::PilotRecords(LoopbackServer& game_server, const AuthService& auth) : server_(game_server) {
+  server_.on("GET", "/launcher/pilot",
+             [records = records_, &auth](const httplib::Request& request, httplib::Response& response) {
+               const std::string header = request.get_header_value("Authorization");
+               const std::string prefix = "Bearer ";
+               const auto user =
+                   header.starts_with(prefix) ? auth.user_of_access_token(header.substr(prefix.size())) : std::nullopt;
+               if (!user) {
+                 send_json(response, 401, {{"error", "session_expired"}});
+                 return;
+               }
+               std::lock_guard lock(records->mutex);
+               const auto it = records->by_user.find(*user);
+               if (it == records->by_user.end()) {
+                 send_json(response, 200,
+                           {{"callsign", nullptr}, {"simSeconds", nullptr}, {"qualified", false}, {"url", nullptr}});
+                 return;
+               }
+               response.status = it->second.first;
+               response.set_content(it->second.second, "application/json");
+             });
 }
 
 void PilotRecords::set_record(const std::string& email, std::string body, int status) {
-  std::lock_guard lock(mutex_);
-  records_[lower(email)] = {status, std::move(body)};
+  std::lock_guard lock(records_->mutex);
+  records_->by_user[lower(email)] = {status, std::move(body)};
 }
 
 }  // namespace talvenor::testing

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -92,10 +93,14 @@ class PilotRecords {
   std::vector<RecordedRequest> requests() const { return server_.requests_to("/launcher/pilot"); }
 
  private:
+  // Shared with the route, which the game service's threads may still run after this object
+  // is gone: the server outlives it.
+  struct Records {
+    std::mutex mutex;
+    std::map<std::string, std::pair<int, std::string>> by_user;
+  };
   LoopbackServer& server_;
-  const AuthService& auth_;
-  mutable std::mutex mutex_;
-  std::map<std::string, std::pair<int, std::string>> records_;
+  std::shared_ptr<Records> records_ = std::make_shared<Records>();
 };
 
 }  // namespace talvenor::testing

@@ -4,6 +4,8 @@
 
 #include <exception>
 
+#include "platform/http.hpp"
+
 namespace talvenor::shell {
 
 std::string not_available_text(std::string_view command) {
@@ -20,7 +22,14 @@ ShellCore::ShellCore(PageLink& page, ProcessControl& process, app::ServiceSettin
   add_extension(make_core_extension(events_));
 }
 
-ShellCore::~ShellCore() = default;
+// The command table, the extensions, the context and their environment are what a task reaches
+// besides the application handle, so the runtime is joined before any of them goes.
+ShellCore::~ShellCore() { app_.runtime().join(); }
+
+bool ShellCore::wind_down(std::chrono::milliseconds grace) {
+  platform::cancel_all_transfers();
+  return app_.runtime().wait_idle_for(grace);
+}
 
 void ShellCore::add_extension(std::unique_ptr<Extension> extension) {
   extension->add_commands(commands_);

@@ -5,6 +5,7 @@
 // every call of the page passes: checked against the permission table, then handed to the
 // command router or to an extension's command.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -47,6 +48,12 @@ class ShellCore {
   void start(app::AppContext context);
   const app::AppContext& context() const { return *context_; }
   bool started() const { return context_.has_value(); }
+
+  // The program is ending (its window closed, or an extension asked to end it): stops every
+  // network transfer, which ends the tasks that wait for one, and waits at most `grace` for
+  // the tasks. False when some still run (an unpacking, a runtime installer): the caller then
+  // ends the process without them, and an install cut short is mended by the next run.
+  bool wind_down(std::chrono::milliseconds grace);
 
   // One call of the page, settled exactly once through the page link.
   void call(const app::CallOrigin& origin, std::uint64_t call_id, std::string command, Json args);

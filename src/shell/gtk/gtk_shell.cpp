@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "app/shell_port.hpp"
 #include "shell/common/shell_core.hpp"
 #include "shell/gtk/gtk_host.hpp"
+#include "shell/gtk/page_call.hpp"
 #include "shell/gtk/page_scripts.hpp"
 
 namespace talvenor::shell::gtk {
@@ -20,6 +22,9 @@ namespace {
 // The page's origin: the launcher's own plain (not https) scheme.
 constexpr const char* page_scheme = "talvenor";
 constexpr std::string_view page_origin = "talvenor://localhost";
+
+// How long the tasks may take to stop once the window is gone.
+constexpr std::chrono::milliseconds wind_down_grace{2000};
 
 #ifdef TALVENOR_DEV_SERVER
 constexpr bool use_dev_server = true;
@@ -92,14 +97,6 @@ void start_again() {
   }
 }
 
-bool is_local_uri(std::string_view uri) {
-  if (use_dev_server) {
-    // Development builds serve the page from the development server instead.
-    if (uri.starts_with("http://localhost:1420/") || uri.starts_with("http://127.0.0.1:1420/")) return true;
-  }
-  return uri.starts_with(page_origin) && (uri.size() == page_origin.size() || uri[page_origin.size()] == '/');
-}
-
 class GtkShellBuilder final : public app::ShellBuilder {
  public:
   GtkShellBuilder() : page_(host_), process_(host_), core_(page_, process_) {}
@@ -121,6 +118,10 @@ class GtkShellBuilder final : public app::ShellBuilder {
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* drag, gint, gint, guint time, gpointer);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, gint, gint, guint time, gpointer);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer);
 
   GtkHost host_;
@@ -128,6 +129,7 @@ class GtkShellBuilder final : public app::ShellBuilder {
   GtkProcess process_;
   ShellCore core_;
   bool link_click_rule_ = false;
+  std::string bridge_key_ = new_bridge_key();
 };
 
 Result<void> GtkShellBuilder::run(app::AppContext context) {
@@ -142,9 +144,13 @@ Result<void> GtkShellBuilder::run(app::AppContext context) {
   // Whatever the page still had in flight is answered into the void; the window is gone.
   host_.view = nullptr;
   if (process_.ending() == Ending::restart) start_again();
-  if (process_.ending() == Ending::exit && process_.code() != 0) {
+  const int code = process_.ending() == Ending::exit ? process_.code() : 0;
+  // A player who closed the window expects the program to be gone: a request that stalls or
+  // an install in flight does not keep it running, and neither do they when the self-updater
+  // ends it for its installer.
+  if (!core_.wind_down(wind_down_grace) || code != 0) {
     std::fflush(nullptr);
-    _exit(process_.code());
+    _exit(code);
   }
   return {};
 }
@@ -167,7 +173,7 @@ Result<void> GtkShellBuilder::build_window() {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   };
-  add_script(bridge_script);
+  add_script(bridge_script_with_key(bridge_script, bridge_key_));
   if (link_click_rule_) add_script(link_click_script);
   g_signal_connect(content, ("script-message-received::" + std::string(message_handler_name)).c_str(),
                    G_CALLBACK(&GtkShellBuilder::on_message), this);
@@ -188,6 +194,10 @@ Result<void> GtkShellBuilder::build_window() {
   webkit_settings_set_enable_developer_extras(settings, use_dev_server || config.devtools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(host_.view, "load-changed", G_CALLBACK(&GtkShellBuilder::on_load_changed), this);
+  g_signal_connect(host_.view, "decide-policy", G_CALLBACK(&GtkShellBuilder::on_decide_policy), nullptr);
+  // Before the web view's own handlers, which would load a dropped link or file as the page.
+  g_signal_connect(host_.view, "drag-motion", G_CALLBACK(&GtkShellBuilder::on_drag_motion), nullptr);
+  g_signal_connect(host_.view, "drag-drop", G_CALLBACK(&GtkShellBuilder::on_drag_drop), nullptr);
   g_signal_connect(host_.view, "web-process-terminated", G_CALLBACK(&GtkShellBuilder::on_web_process_terminated),
                    nullptr);
 
@@ -283,24 +293,49 @@ void GtkShellBuilder::on_message(WebKitUserContentManager*, WebKitJavascriptResu
   JSCValue* value = webkit_javascript_result_get_js_value(message);
   if (!jsc_value_is_string(value)) return;
   char* text = jsc_value_to_string(value);
-  auto parsed = parse_json(text);
+  const char* uri = builder->host_.view ? webkit_web_view_get_uri(builder->host_.view) : nullptr;
+  auto call = read_page_call(text, builder->bridge_key_, uri);
   g_free(text);
-  // A message that is not a call record has no id to answer; it is dropped.
-  if (!parsed || !parsed->is_object()) return;
-  const Json& call = *parsed;
-  const auto id = call.find("id");
-  const auto cmd = call.find("cmd");
-  if (id == call.end() || !id->is_number_unsigned()) return;
-  if (cmd == call.end() || !cmd->is_string()) {
-    builder->page_.settle(id->get<std::uint64_t>(), false, Json(std::string("The call names no command.")));
+  if (!call) return;
+  if (!call->command) {
+    builder->page_.settle(call->id, false, Json(std::string("The call names no command.")));
     return;
   }
-  const char* uri = builder->host_.view ? webkit_web_view_get_uri(builder->host_.view) : nullptr;
   const std::string& label = builder->core_.context().config.windows.front().label;
-  const app::CallOrigin origin{label, label, uri != nullptr && is_local_uri(uri)};
-  const auto args = call.find("args");
-  builder->core_.call(origin, id->get<std::uint64_t>(), cmd->get<std::string>(),
-                      args == call.end() ? Json::object() : *args);
+  const app::CallOrigin origin{label, label, call->local};
+  builder->core_.call(origin, call->id, std::move(*call->command), std::move(call->args));
+}
+
+// The main frame keeps the launcher's own page: a navigation elsewhere (a link the web view
+// would follow, a dropped link or file) is refused, and so is every new window. Links that the
+// player opens go to the system browser through the opener's link rule instead.
+gboolean GtkShellBuilder::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                           WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri != nullptr && is_local_uri(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// The page listens to no drop: a file or link dragged in from outside is refused, so it
+// neither loads nor lands in a field. Drags within the page (a selection) stay the web view's.
+gboolean GtkShellBuilder::on_drag_motion(GtkWidget*, GdkDragContext* drag, gint, gint, guint time, gpointer) {
+  if (gtk_drag_get_source_widget(drag) != nullptr) return FALSE;
+  gdk_drag_status(drag, static_cast<GdkDragAction>(0), time);
+  return TRUE;
+}
+
+gboolean GtkShellBuilder::on_drag_drop(GtkWidget*, GdkDragContext* drag, gint, gint, guint time, gpointer) {
+  if (gtk_drag_get_source_widget(drag) != nullptr) return FALSE;
+  gtk_drag_finish(drag, FALSE, FALSE, time);
+  return TRUE;
 }
 
 void GtkShellBuilder::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {

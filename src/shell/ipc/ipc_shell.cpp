@@ -148,8 +148,11 @@ class IpcShellBuilder final : public app::ShellBuilder {
   void set_command_handler(app::CommandHandler handler) override { core_.set_command_handler(std::move(handler)); }
 
   Result<void> run(app::AppContext context) override {
+    // The self-updater's endpoint lies on the game service, wherever --game-base-url moved it,
+    // unless --updater-endpoint names one of its own.
     auto& updater = context.config.plugins["updater"];
-    if (configuration().updater.endpoint) updater["endpoints"] = Json::array({*configuration().updater.endpoint});
+    updater["endpoints"] = Json::array({configuration().updater.endpoint.value_or(
+        configuration().services.game_base_url + std::string(config::updater_endpoint_path))});
     if (configuration().updater.pubkey) updater["pubkey"] = *configuration().updater.pubkey;
     core_.start(std::move(context));
     std::istream& input = *configuration().input;
@@ -159,6 +162,9 @@ class IpcShellBuilder final : public app::ShellBuilder {
       take_line(line);
     }
     pending_->wait_idle();
+    // An answered call's task may still be at work (an account command gives its lock back
+    // after answering): the driver ends only when every task has.
+    core_.app().runtime().join();
     if (const auto code = page_.exit_code(); code && *code != 0) std::exit(*code);
     return {};
   }

@@ -2,6 +2,9 @@
 (() => {
   if (window.__TALVENOR__) return;
   const port = window.webkit.messageHandlers.talvenor;
+  // The window's secret, known to this script in the main frame only: any other frame can reach
+  // the message handler too, and the shell answers no message without it.
+  const key = "{{bridge key}}";
   const calls = new Map();
   const handlers = new Map();
   let next = 1;
@@ -20,7 +23,7 @@
         const id = next++;
         calls.set(id, { resolve, reject });
         try {
-          port.postMessage(JSON.stringify({ id, cmd, args: args === undefined ? {} : args }));
+          port.postMessage(JSON.stringify({ id, cmd, args: args === undefined ? {} : args, key }));
         } catch (error) {
           calls.delete(id);
           reject(String(error));
