@@ -46,15 +46,15 @@ stop_display() {
 }
 
 port_taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+ports_free() { ! port_taken 47801 && ! port_taken 47802; }
 
 # Starts the stand-in services with `$@` as options; their state lands in $work/services.
 start_services() {
-  for port in 47801 47802; do
-    if port_taken $port; then
-      echo "127.0.0.1:$port is already in use: stop whatever listens there first" >&2
-      return 1
-    fi
-  done
+  # Another program may hold a port for a moment (a test that ends soon): give it a while.
+  if ! wait_until 60 ports_free; then
+    echo "127.0.0.1:47801 or :47802 is in use: stop whatever listens there first" >&2
+    return 1
+  fi
   services_state="$work/services"
   "$stand_in" --state "$services_state" "$@" >"$work/services.out" 2>&1 &
   services_pid=$!

@@ -31,8 +31,9 @@ done
 callsign=$(sed -n 's/.*"callsign":"\([^"]*\)".*/\1/p' "$handoff" 2>/dev/null)
 echo "Talvenor Next (stand-in) is running for ${callsign:-a pilot without a callsign}."
 if [ -n "${DISPLAY:-}" ] && command -v display >/dev/null; then
-  exec display -title 'Talvenor Next (stand-in)' -size 520x120 -gravity center -background '#10202c' \
-    -fill white -pointsize 20 "label:Talvenor Next is running\nfor ${callsign:-a pilot without a callsign}"
+  convert -size 520x120 -background '#10202c' -fill white -font DejaVu-Sans -gravity center -pointsize 20 \
+    "label:Talvenor Next is running\nfor ${callsign:-a pilot without a callsign}" "$record.png" &&
+    exec display -title 'Talvenor Next (stand-in)' "$record.png"
 fi
 exec sleep 3600
 )sh";

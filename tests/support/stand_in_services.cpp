@@ -182,7 +182,7 @@ int serve(const Options& options) {
   // launcher reports it every 2 MB).
   Body package = Body::text(release.next_package, 200, "application/zip");
   package.chunk_bytes = 128 * 1024;
-  package.delay_per_chunk = std::chrono::milliseconds(60);
+  package.delay_per_chunk = std::chrono::milliseconds(120);
   game.serve(std::string("/packages/next/") + release_version + ".zip", std::move(package));
 
   std::string update_line = "none (answers 204)";
