@@ -115,7 +115,7 @@ stop_launcher() {
 }
 
 # Clicks at a point of the window (its own coordinates).
-click_at() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
+click_at() { xdotool mousemove --window "$window" "$1" "$2" click 1 2>/dev/null; }
 type_text() { xdotool type --delay 15 -- "$1"; }
 press() { xdotool key --delay 30 "$@"; }
 

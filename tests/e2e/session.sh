@@ -298,3 +298,67 @@ pass_glyphs() {
   driver_log "ok: every special character has a glyph: $(tr '\n' ' ' <<<"$characters")"
   check 'the full-width plus of "＋ Add account" is among them' grep -qF "＋" <<<"$characters"
 }
+
+# The self-update through the window, with a launcher built to trust a key that this suite made
+# (the e2e-update preset; only the launcher is built). Signed with that key, 1.2.0 is
+# downloaded with its progress shown, its installer starts with its options and the launcher
+# ends; signed with another key, the installer never runs and the launcher goes on.
+update_key_dir=$root/build/e2e-update-key
+pass_self_update() {
+  if [ ! -s "$update_key_dir/update.pubkey" ]; then
+    mkdir -p "$update_key_dir"
+    minisign -G -W -f -p "$update_key_dir/update.pub" -s "$update_key_dir/update.key" >/dev/null 2>&1 ||
+      fail "minisign could not make a key pair"
+    base64 -w0 "$update_key_dir/update.pub" >"$update_key_dir/update.pubkey"
+  fi
+  (cmake --preset e2e-update >/dev/null &&
+    cmake --build --preset e2e-update -j "${TALVENOR_BUILD_JOBS:-$(nproc)}" >/dev/null) ||
+    fail "the e2e-update build failed"
+  launcher=$root/build/e2e-update/src/talvenor-launcher
+  launcher_wrapper=()
+  start_display
+  use_home "$work/home"
+  export DBUS_SESSION_BUS_ADDRESS=disabled:
+
+  # Signed with the key the build trusts.
+  start_services --offer-update 1.2.0 --sign-with "$update_key_dir/update.key" ||
+    fail "the stand-in services did not start"
+  start_launcher
+  local seen="" deadline=$((SECONDS + 60))
+  while launcher_running && [ $SECONDS -lt $deadline ]; do
+    local text
+    text=$(page_text)
+    if grep -qF "Updating launcher to 1.2.0…" <<<"$text"; then
+      seen+=$(grep -oE "Updating launcher to 1\.2\.0…( [0-9]+%)?" <<<"$text" | head -1)$'\n'
+      [ -f "$artifacts/01-updating.png" ] || shot 01-updating
+    fi
+    sleep 0.1
+  done
+  driver_log "self-update screen seen: $(sort -u <<<"$seen" | tr '\n' ';')"
+  check "the self-update screen showed the download's progress" grep -qE "Updating launcher to 1\.2\.0… [0-9]+%" <<<"$seen"
+  check "the launcher process ended" wait_until 30 eval '! launcher_running'
+  local record=$services_state/installer-record.txt
+  check "the installer started" wait_until 30 test -s "$record"
+  check "with its options /P /R" test "$(grep '^arg=' "$record" | tr '\n' ' ')" = "arg=/P arg=/R "
+  check "the installer was downloaded" logged "GET /files/launcher-setup.exe 200"
+  stop_launcher
+  stop_services
+  cp "$work/services.out" "$artifacts/services-trusted-key.out"
+
+  # Signed with another key.
+  rm -rf "$work/services" "$work/other-key" && mkdir -p "$work/other-key"
+  minisign -G -W -f -p "$work/other-key/other.pub" -s "$work/other-key/other.key" >/dev/null 2>&1 ||
+    fail "minisign could not make a second key pair"
+  use_home "$work/home-2"
+  start_services --offer-update 1.2.0 --sign-with "$work/other-key/other.key" ||
+    fail "the stand-in services did not start"
+  start_launcher
+  wait_for_text 60 "Launcher update to 1.2.0 couldn't be applied (" \
+    "Continuing with the current version — reinstall from talvenor.com to update." ||
+    fail "no notice that the update failed"
+  shot 02-update-refused
+  wait_for_text 30 "Remember me on this device" || fail "the launcher did not go on to the sign-in form"
+  shot 03-sign-in-form-after-refusal
+  check "the installer never ran" test ! -e "$services_state/installer-record.txt"
+  check "the launcher goes on running" launcher_running
+}

@@ -140,13 +140,16 @@ std::string callsign_of(const std::string& email) {
   return callsign.empty() ? "PILOT" : callsign;
 }
 
-// The installer a newer launcher offers: it writes down its options and succeeds.
+// The installer a newer launcher offers: it writes down its options and succeeds. The comment
+// lines after its end give it a size whose download the self-update screen can show.
 fs::path write_update_installer(const fs::path& state) {
   const fs::path installer = state / "launcher-setup.exe";
-  const fs::path record = state / "installer-record.txt";
-  write_file(installer,
-             "#!/bin/sh\n{ printf 'pid=%s\\n' \"$$\"; for arg in \"$@\"; do printf 'arg=%s\\n' \"$arg\"; done; } >'" +
-                 record.string() + ".part' && mv '" + record.string() + ".part' '" + record.string() + "'\n");
+  const std::string record = state / "installer-record.txt";
+  std::string script =
+      "#!/bin/sh\n{ printf 'pid=%s\\n' \"$$\"; for arg in \"$@\"; do printf 'arg=%s\\n' \"$arg\"; done; } >'" + record +
+      ".part' && mv '" + record + ".part' '" + record + "'\nexit 0\n";
+  while (script.size() < 512 * 1024) script += "# The stand-in launcher installer.\n";
+  write_file(installer, script);
   fs::permissions(installer, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
   return installer;
 }
@@ -189,7 +192,10 @@ int serve(const Options& options) {
   if (!options.offer_version.empty()) {
     const fs::path installer = write_update_installer(options.state);
     const MinisignKeys keys({}, options.sign_with);
-    updates.serve_installer(Body::from_file(installer));
+    Body download = Body::from_file(installer);
+    download.chunk_bytes = 32 * 1024;
+    download.delay_per_chunk = std::chrono::milliseconds(250);
+    updates.serve_installer(std::move(download));
     updates.offer(options.offer_version, keys.sign(installer));
     update_line = options.offer_version + ", signed with " + options.sign_with.string();
   } else {
