@@ -43,6 +43,18 @@ endforeach()
 string(JSON TALVENOR_UPDATER_ENDPOINT_PATH GET "${_conf}" plugins updater endpointPath)
 set(TALVENOR_UPDATER_ENDPOINT "${TALVENOR_GAMEBASEURL}${TALVENOR_UPDATER_ENDPOINT_PATH}")
 string(JSON TALVENOR_UPDATER_PUBKEY GET "${_conf}" plugins updater pubkey)
+# A test build may trust an update key that its test made (the file holds the setting's text);
+# the release profile always keeps the product's key.
+set(TALVENOR_TEST_UPDATER_PUBKEY_FILE "" CACHE FILEPATH
+  "File with the updater public key setting to trust instead of the product's (test builds only)")
+if(TALVENOR_TEST_UPDATER_PUBKEY_FILE)
+  if(TALVENOR_PROFILE STREQUAL "release")
+    message(FATAL_ERROR "TALVENOR_TEST_UPDATER_PUBKEY_FILE is for test builds; the release profile keeps its key")
+  endif()
+  file(READ "${TALVENOR_TEST_UPDATER_PUBKEY_FILE}" TALVENOR_UPDATER_PUBKEY)
+  string(STRIP "${TALVENOR_UPDATER_PUBKEY}" TALVENOR_UPDATER_PUBKEY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${TALVENOR_TEST_UPDATER_PUBKEY_FILE}")
+endif()
 
 # The page's grants, resolved command by command.
 string(JSON _windows GET "${_conf}" grants windows)

@@ -19,9 +19,16 @@ void send_json(httplib::Response& response, int status, const json& body) {
   response.set_content(body.dump(), "application/json");
 }
 
+// A string field of a request body; anything else reads as empty, as a missing one would.
+std::string string_field(const json& body, const char* key) {
+  const auto it = body.find(key);
+  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 }  // namespace
 
-AuthService::AuthService() {
+AuthService::AuthService(int port, std::string publishable_key)
+    : publishable_key_(std::move(publishable_key)), server_(port) {
   for (const char* endpoint : {"/auth/v1/signup", "/auth/v1/token", "/auth/v1/recover"}) {
     const std::string name = endpoint;
     server_.on("POST", name, [this, name](const httplib::Request& request, httplib::Response& response) {
@@ -126,7 +133,7 @@ void AuthService::error(httplib::Response& response, int status, const std::stri
 }
 
 void AuthService::handle(const httplib::Request& request, httplib::Response& response, const std::string& endpoint) {
-  if (request.get_header_value("apikey") != stand_in_publishable_key) {
+  if (request.get_header_value("apikey") != publishable_key_) {
     send_json(
         response, 401,
         {{"message", "No API key found in request"}, {"hint", "No `apikey` request header or url param was found."}});
@@ -147,8 +154,8 @@ void AuthService::handle(const httplib::Request& request, httplib::Response& res
     error(response, 429, "over_request_rate_limit", "Request rate limit reached");
     return;
   }
-  const std::string email = lower(body.value("email", std::string()));
-  const std::string password = body.value("password", std::string());
+  const std::string email = lower(string_field(body, "email"));
+  const std::string password = string_field(body, "password");
 
   if (endpoint == "/auth/v1/signup") {
     if (password.size() < 6) {
@@ -183,7 +190,7 @@ void AuthService::handle(const httplib::Request& request, httplib::Response& res
     return;
   }
   if (grant == "refresh_token") {
-    const std::string token = body.value("refresh_token", std::string());
+    const std::string token = string_field(body, "refresh_token");
     if (std::find(used_refresh_.begin(), used_refresh_.end(), token) != used_refresh_.end()) {
       error(response, 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
       return;
@@ -215,6 +222,10 @@ PilotRecords::PilotRecords(LoopbackServer& game_server, const AuthService& auth)
                }
                std::lock_guard lock(records->mutex);
                const auto it = records->by_user.find(*user);
+               if (it == records->by_user.end() && records->fallback) {
+                 response.set_content(records->fallback(*user), "application/json");
+                 return;
+               }
                if (it == records->by_user.end()) {
                  send_json(response, 200,
                            {{"callsign", nullptr}, {"simSeconds", nullptr}, {"qualified", false}, {"url", nullptr}});
@@ -224,6 +235,12 @@ PilotRecords::PilotRecords(LoopbackServer& game_server, const AuthService& auth)
                response.set_content(it->second.second, "application/json");
              });
 }
+
+void PilotRecords::set_fallback(std::function<std::string(const std::string& email)> record) {
+  std::lock_guard lock(records_->mutex);
+  records_->fallback = std::move(record);
+}
+
 
 void PilotRecords::set_record(const std::string& email, std::string body, int status) {
   std::lock_guard lock(records_->mutex);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,7 +29,8 @@ class AuthService {
  public:
   enum class ErrorForm { current, older };  // {"code","error_code","msg"} or {"error","error_description"}
 
-  AuthService();
+  // Port 0 takes any free port; the publishable key is the one requests must carry.
+  explicit AuthService(int port = 0, std::string publishable_key = stand_in_publishable_key);
 
   std::string base_url() const { return server_.base_url(); }
   LoopbackServer& server() { return server_; }
@@ -79,6 +81,7 @@ class AuthService {
   int stalled_waiting_ = 0;
   bool closing_ = false;
   std::uint64_t counter_ = 0;
+  std::string publishable_key_;
   LoopbackServer server_;
 };
 
@@ -90,6 +93,8 @@ class PilotRecords {
 
   // The record body answered for a user (raw text, so malformed bodies can be served too).
   void set_record(const std::string& email, std::string body, int status = 200);
+  // The record body of a user without one of their own; unset, the record is empty.
+  void set_fallback(std::function<std::string(const std::string& email)> record);
   std::vector<RecordedRequest> requests() const { return server_.requests_to("/launcher/pilot"); }
 
  private:
@@ -98,6 +103,7 @@ class PilotRecords {
   struct Records {
     std::mutex mutex;
     std::map<std::string, std::pair<int, std::string>> by_user;
+    std::function<std::string(const std::string& email)> fallback;
   };
   LoopbackServer& server_;
   std::shared_ptr<Records> records_ = std::make_shared<Records>();

@@ -15,7 +15,7 @@ std::string sha256_hex(std::string_view bytes) {
   return platform::to_hex(digest.finish());
 }
 
-GameService::GameService() {
+GameService::GameService(int port) : server_(port) {
   server_.on("GET", manifest_path, [this](const httplib::Request& request, httplib::Response& response) {
     Body reply = release_unavailable();
     {

@@ -23,7 +23,7 @@ struct PublishedFile {
 
 class GameService {
  public:
-  GameService();
+  explicit GameService(int port = 0);  // port 0: any free port
 
   LoopbackServer& server() { return server_; }
   std::string base_url() const { return server_.base_url(); }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 
 namespace talvenor::testing {
 namespace {
@@ -73,7 +74,7 @@ Body Body::from_file(std::filesystem::path file) {
   return body;
 }
 
-LoopbackServer::LoopbackServer() {
+LoopbackServer::LoopbackServer(int port) {
   // A download whose reader is busy hashing may leave the socket unread for a moment.
   server_.set_write_timeout(std::chrono::seconds(60));
   server_.set_read_timeout(std::chrono::seconds(30));
@@ -86,8 +87,28 @@ LoopbackServer::LoopbackServer() {
   server_.Post(".*", handler);
   server_.Put(".*", handler);
   server_.Delete(".*", handler);
-  port_ = server_.bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) std::abort();
+  server_.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+    Logger logger;
+    {
+      std::lock_guard lock(mutex_);
+      logger = logger_;
+    }
+    if (logger) logger(request, response);
+  });
+  // A handler that throws answers 500 rather than taking the server down.
+  server_.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+    response.status = 500;
+    response.set_content(R"({"error":"internal_error"})", "application/json");
+  });
+  if (port == 0) {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) std::abort();
+  } else {
+    if (!server_.bind_to_port("127.0.0.1", port)) {
+      throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + " (is it in use?)");
+    }
+    port_ = port;
+  }
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   // Stopping a server that has not begun to listen does nothing, and the join below would
   // then wait forever: a test that never uses its server must still end.
@@ -194,6 +215,11 @@ void LoopbackServer::dispatch(const httplib::Request& request, httplib::Response
     return;
   }
   handler(request, response);
+}
+
+void LoopbackServer::set_logger(Logger logger) {
+  std::lock_guard lock(mutex_);
+  logger_ = std::move(logger);
 }
 
 std::vector<RecordedRequest> LoopbackServer::requests() const {

@@ -1,7 +1,7 @@
 #pragma once
 
-// An HTTP server on 127.0.0.1 with a port of its own, run on its own threads for as long as the
-// object lives. Routes are a table from method and path to a handler and may be changed at any
+// An HTTP server on 127.0.0.1 with a port of its own (or a fixed one), run on its own threads for
+// as long as the object lives. Routes are a table from method and path to a handler and may be changed at any
 // time; every request is recorded. Bodies can be served slowly, stalled, cut short, padded or
 // without a declared length, to exercise the client's failure paths.
 
@@ -56,7 +56,8 @@ class LoopbackServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  LoopbackServer();
+  // Port 0 takes any free port; a fixed port that cannot be had throws std::runtime_error.
+  explicit LoopbackServer(int port = 0);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -74,6 +75,10 @@ class LoopbackServer {
   // Writes `body` into `response` (used by handlers that pick a body per request).
   void respond(const Body& body, httplib::Response& response);
   void respond_shared(std::shared_ptr<const Body> body, httplib::Response& response);
+
+  // Called once per answered request, after the handler, on the server's thread.
+  using Logger = std::function<void(const httplib::Request&, const httplib::Response&)>;
+  void set_logger(Logger logger);
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(std::string_view path) const;
@@ -93,6 +98,7 @@ class LoopbackServer {
   bool stopping_ = false;
   std::map<std::pair<std::string, std::string>, Handler> routes_;
   std::vector<RecordedRequest> requests_;
+  Logger logger_;
 };
 
 }  // namespace talvenor::testing

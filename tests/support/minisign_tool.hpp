@@ -13,6 +13,9 @@ class MinisignKeys {
  public:
   // Generates a key pair in `folder`, which must exist.
   explicit MinisignKeys(const std::filesystem::path& folder);
+  // A key pair that already exists (a secret key without a password).
+  MinisignKeys(std::filesystem::path public_key, std::filesystem::path secret_key)
+      : public_key_(std::move(public_key)), secret_key_(std::move(secret_key)) {}
 
   // Base64 of the public-key file's text: the updater's `pubkey` setting.
   std::string pubkey_setting() const;

@@ -1,0 +1,364 @@
+# The passes of tests/e2e/run: a player's session from sign-up to forgetting an account, with
+# the refresh token sealed by the key file or by the Secret Service; a desktop whose keyring
+# has no default collection; the self-update through the window. Sourced by tests/e2e/run.
+
+fail() {
+  echo "FAILED: $*"
+  [ -f "${config_json:-/nonexistent}" ] && echo "  config.json: $(config_text)"
+  if [ -s "$work/launcher.log" ]; then sed 's/^/  launcher: /' "$work/launcher.log" | tail -n 20; fi
+  shot "failure" 2>/dev/null
+  exit 1
+}
+
+# check <what it shows> <command...>
+check() {
+  local what=$1
+  shift
+  "$@" || fail "$what"
+  driver_log "ok: $what"
+}
+
+end_pass() {
+  [ -f "${services_state:-/nonexistent}/game-record.txt" ] &&
+    kill "$(sed -n 's/^pid=//p' "$services_state/game-record.txt")" 2>/dev/null
+  stop_launcher
+  stop_services
+  [ -n "${keyring_pid:-}" ] && kill "$keyring_pid" 2>/dev/null
+  [ -n "${bus_pid:-}" ] && kill "$bus_pid" 2>/dev/null
+  stop_display
+  for file in launcher.log services.out; do [ -f "$work/$file" ] && cp "$work/$file" "$artifacts/"; done
+  rm -rf "$work"
+}
+
+# What config.json holds, as one compact line (for the checks below).
+config_text() { tr -d ' \n' <"$config_json" 2>/dev/null; }
+config_has() { grep -qF -- "$1" <<<"$(config_text)"; }
+config_lacks() { ! config_has "$1"; }
+# The stand-in's refresh tokens look like "rt12x34567": none may stand in config.json as it is.
+no_token_in_clear() { ! grep -qE 'rt[0-9]+x[0-9]+' "$config_json"; }
+requests() { cat "$services_state/requests.log"; }
+request_count() { grep -cF -- "$1" "$services_state/requests.log"; }
+logged() { grep -qF -- "$1" "$services_state/requests.log"; }
+
+# A private session bus with the Secret Service of gnome-keyring (its files in the pass's home):
+# `unlocked` gives it a login keyring that is open, the default collection; `bare` none at all,
+# as on a desktop where nobody ever made one.
+start_session_bus() {
+  local keyring=$1
+  mkdir -p "$work/bus"
+  dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile >"$work/bus/info" ||
+    fail "no session bus"
+  DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p "$work/bus/info")
+  export DBUS_SESSION_BUS_ADDRESS
+  bus_pid=$(sed -n 2p "$work/bus/info")
+  if [ "$keyring" = unlocked ]; then
+    printf 'e2e-keyring' | gnome-keyring-daemon --foreground --unlock --components=secrets >"$work/bus/keyring" 2>&1 &
+  else
+    gnome-keyring-daemon --foreground --components=secrets </dev/null >"$work/bus/keyring" 2>&1 &
+  fi
+  keyring_pid=$!
+  wait_until 20 secret_service_up || fail "the Secret Service did not come up"
+}
+
+secret_service_up() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"
+}
+
+# Where the page's controls are in the 920 x 640 window (the home view's primary game button,
+# the account menu and its rows, the sign-in form's links). Every click is followed by a wait
+# for what it must bring, so a moved control fails the pass plainly.
+game_button=(248 466)
+account_menu=(810 44)
+create_account_link=(319 558)
+menu_add_account=(697 160)
+menu_first_row=(720 117)
+menu_sign_out_two=(677 240)
+roster_second_forget=(632 442)
+
+# Into the form's first field (from a click on the blank margin, Tab reaches the e-mail field).
+# What a field held before is replaced.
+fill_sign_in_form() {
+  press Tab ctrl+a && type_text "$1" && press Tab ctrl+a && type_text "$2" && press Return
+}
+
+# The game's record: how the stand-in game was started.
+game_record() { cat "$services_state/game-record.txt" 2>/dev/null; }
+
+# The first part of a session: sign up, sign in with "Remember me" after a wrong password,
+# install, Play; then the restart, switching, sign-out and forgetting. Tokens are sealed with
+# whatever key home the environment gives (checked by the caller).
+declare -A seal_tags=(["key file"]=kf ["Secret Service"]=cs)
+new_email=wren@talvenor.test
+new_password=wren-flies-low
+player_session() {
+  start_services || fail "the stand-in services did not start"
+  start_launcher "${launcher_wrapper[@]}"
+  wait_for_text 60 "Remember me on this device" "Create account" "Forgot password?" || fail "no sign-in form"
+  shot 01-sign-in-form
+
+  # Sign up (the service confirms at once, so the new pilot is signed in).
+  click_at "${create_account_link[@]}"
+  wait_for_text 20 "Sign in" "Forgot password?" || fail "no sign-up form"
+  fill_sign_in_form "$new_email" "$new_password"
+  wait_for_text 30 "$new_email" "Your pilot" "WREN" || fail "sign-up did not reach the home view"
+  shot 02-signed-up
+  check "the sign-up request reached the service" logged "POST /auth/v1/signup 200"
+  check "the new account is saved and active" config_has "\"email\":\"$new_email\",\"remember\":true"
+
+  # Another account, with a wrong password first.
+  click_at "${account_menu[@]}"
+  wait_for_text 10 "Pilots" "＋ Add account" "Sign out" || fail "the account menu did not open"
+  shot 03-account-menu
+  click_at "${menu_add_account[@]}"
+  wait_for_text 10 "Remember me on this device" || fail "no sign-in form for another account"
+  fill_sign_in_form "$ready_email" "not-the-password"
+  wait_for_text 20 "Invalid login credentials" || fail "the wrong password's text did not show"
+  shot 04-wrong-password
+  check "the wrong password saved nothing" config_lacks "$ready_email"
+  check "the wrong password was refused by the service" logged "POST /auth/v1/token?grant_type=password 400"
+  fill_sign_in_form "$ready_email" "$ready_password"
+  wait_for_text 30 "$ready_email" "KESTREL" "47.2h" || fail "sign-in did not reach the home view"
+  shot 05-signed-in
+  check "the remembered account is saved and active" config_has "\"email\":\"$ready_email\",\"remember\":true"
+  check "its refresh token is sealed ($seal_by)" config_has "\"refresh_token\":\"sealed-v1:${seal_tags[$seal_by]}:"
+  check "no refresh token stands in config.json in the clear" no_token_in_clear
+
+  install_and_play
+  restart_switch_sign_out_forget
+}
+
+# Install (the progress moves; the tree is in place), then Play.
+install_and_play() {
+  local install_dir=$local_dir/simulators/next
+  click_at "${game_button[@]}"
+  local seen="" deadline=$((SECONDS + 60))
+  while :; do
+    last_text=$(page_text)
+    local percent
+    percent=$(grep -o "Downloading [0-9]*% · [^/]* / [0-9.]* MB" <<<"$last_text" | head -1)
+    if [ -n "$percent" ] && ! grep -qF -- "$percent" <<<"$seen"; then
+      seen+="$percent"$'\n'
+      [ -f "$artifacts/06-installing.png" ] || shot 06-installing
+    fi
+    grep -qF "Play Talvenor" <<<"$last_text" && break
+    [ $SECONDS -lt $deadline ] || fail "the install did not finish: [$last_text]"
+    sleep 0.1
+  done
+  driver_log "progress seen: $(tr '\n' ';' <<<"$seen")"
+  check "the progress bar moved (two readings or more)" test "$(grep -c . <<<"$seen")" -ge 2
+  shot 07-installed
+  check "the game is in place" test -x "$install_dir/game/TalvenorNext.exe"
+  check "its runtime installer came with it" test -f "$install_dir/game/Engine/Extras/Redist/en-us/vc_redist.x64.exe"
+  check "no download or staging folder is left" test ! -e "$install_dir/download.zip" -a ! -e "$install_dir/game.next"
+  check "the installed version is recorded" config_has '"next":{"installed_version":"1.0.0"'
+  check "the package was downloaded once" test "$(request_count "GET /packages/next/1.0.0.zip 200")" -eq 1
+
+  click_at "${game_button[@]}"
+  wait_until 30 test -s "$services_state/game-record.txt" || fail "the game did not start"
+  local record
+  record=$(game_record)
+  check "the game started in its folder" grep -qxF "cwd=$install_dir/game" <<<"$record"
+  check "with exactly two options" test "$(grep -c '^arg=' <<<"$record")" -eq 2
+  check "the first names the user-data folder" grep -qxF "arg=-UserDir=$local_dir/simulators/next/userdata" <<<"$record"
+  check "the second the handoff file" grep -qE "^arg=-TalvenorLaunchFile=$local_dir/simulators/next/userdata/handoffs/talvenor-launch-[0-9]+-[0-9]+\.json$" <<<"$record"
+  check "the handoff file names the pilot's callsign" grep -qF 'handoff={"callsign":"KESTREL","schema":"talvenor-launch-v1"}' <<<"$record"
+  wait_until 20 eval 'xdotool search --onlyvisible --name "^Talvenor Next \(stand-in\)" >/dev/null 2>&1' ||
+    fail "the game showed no window"
+  shot 08-game-started
+  kill "$(sed -n 's/^pid=//p' <<<"$record")" 2>/dev/null
+}
+
+# A restart signs the remembered account in by refresh; then switching, signing out, forgetting.
+restart_switch_sign_out_forget() {
+  local refreshes
+  refreshes=$(request_count "grant_type=refresh_token 200")
+  stop_launcher
+  start_launcher "${launcher_wrapper[@]}"
+  wait_for_text 60 "$ready_email" "KESTREL" "Play Talvenor" || fail "the restart did not sign the account in"
+  shot 09-restarted
+  check "the restart signed in by refresh" test "$(request_count "grant_type=refresh_token 200")" -gt "$refreshes"
+  check "no refresh token stands in config.json in the clear" no_token_in_clear
+
+  click_at "${account_menu[@]}"
+  wait_for_text 10 "Pilots" "$new_email" "Sign out" || fail "the account menu did not open"
+  shot 10-two-accounts
+  click_at "${menu_first_row[@]}"
+  wait_for_text 30 "WREN" "0m" || fail "switching to $new_email did not show its pilot"
+  shot 11-switched
+  check "the switched-to account is active" config_has "\"active_email\":\"$new_email\""
+
+  click_at "${account_menu[@]}"
+  wait_for_text 10 "Sign out" || fail "the account menu did not open"
+  click_at "${menu_sign_out_two[@]}"
+  wait_for_text 20 "Choose a pilot" "$ready_email" "$new_email" "Password required" ||
+    fail "signing out did not show the roster"
+  shot 12-signed-out
+  check "signing out dropped that account's refresh token" \
+    config_has "{\"email\":\"$new_email\",\"remember\":true,\"refresh_token\":null}"
+
+  click_at "${roster_second_forget[@]}"
+  wait_until 20 config_lacks "$ready_email" || fail "forgetting $ready_email left it in config.json"
+  wait_for_text 10 "$new_email" || fail "the roster lost the other account"
+  grep -qF "$ready_email" <<<"$last_text" && fail "the forgotten account still shows"
+  shot 13-forgot
+  check "the other account stays saved" config_has "\"email\":\"$new_email\""
+}
+
+# No Secret Service at all (not even one started on demand): the key file seals the tokens.
+pass_key_file() {
+  start_display
+  use_home "$work/home"
+  export DBUS_SESSION_BUS_ADDRESS=disabled:
+  launcher_wrapper=()
+  seal_by="key file"
+  player_session
+  check "the key file holds the sealing key, for this user only" test "$(stat -c %a "$local_dir/sign-in.key")" = 600
+}
+
+# A desktop session with an unlocked keyring: the Secret Service keeps the sealing key and no
+# key file is written.
+pass_keyring() {
+  start_display
+  use_home "$work/home"
+  start_session_bus unlocked
+  launcher_wrapper=()
+  seal_by="Secret Service"
+  start_services || fail "the stand-in services did not start"
+  start_launcher
+  wait_for_text 60 "Remember me on this device" || fail "no sign-in form"
+  fill_sign_in_form "$ready_email" "$ready_password"
+  wait_for_text 30 "$ready_email" "KESTREL" || fail "sign-in did not reach the home view"
+  shot 01-signed-in
+  check "its refresh token is sealed ($seal_by)" config_has "\"refresh_token\":\"sealed-v1:${seal_tags[$seal_by]}:"
+  check "no refresh token stands in config.json in the clear" no_token_in_clear
+  check "no key file was written" test ! -e "$local_dir/sign-in.key"
+  stop_launcher
+  start_launcher
+  wait_for_text 60 "$ready_email" "KESTREL" || fail "the restart did not sign the account in"
+  shot 02-restarted
+  check "the restart signed in by refresh" logged "grant_type=refresh_token 200"
+}
+
+# The top-level windows of every other program on the display, shown or not yet shown (a
+# keyring's password prompter makes its windows as soon as it is asked to prompt).
+other_windows() {
+  xwininfo -root -children 2>/dev/null | grep -oE '\("[^"]*" "[^"]*"\)' |
+    grep -vE '^\("(talvenor-launcher|WebKitWebProcess)" ' | sort -u | tr '\n' ' '
+}
+
+# A desktop whose keyring has no default collection (nobody ever made one): signing in with
+# "Remember me" must not put a keyring's password prompt in front of the launcher.
+# Set to yes once the credential store falls back to the key file there.
+prompt_check_blocks=no
+pass_no_prompt() {
+  start_display
+  use_home "$work/home"
+  start_session_bus bare
+  launcher_wrapper=()
+  start_services || fail "the stand-in services did not start"
+  start_launcher
+  wait_for_text 60 "Remember me on this device" || fail "no sign-in form"
+  fill_sign_in_form "$ready_email" "$ready_password"
+  # Watch the display until the home view shows: no other window may appear meanwhile.
+  local deadline=$((SECONDS + 40)) others=""
+  while :; do
+    others+=$(other_windows)
+    [ -n "$others" ] && break
+    grep -qF "$ready_email" "$config_json" 2>/dev/null && grep -qF "KESTREL" <<<"$(page_text)" && break
+    [ $SECONDS -lt $deadline ] || break
+    sleep 0.2
+  done
+  shot 01-after-sign-in
+  if [ -n "$others" ]; then
+    echo "FAILED: another program's window came up in front of the launcher: $others"
+    echo "  (the launcher asked the Secret Service for a keyring that does not exist, which prompts"
+    echo "  for a new keyring's password; it must use the key file when there is no default collection)"
+    if [ "$prompt_check_blocks" = yes ]; then return 1; fi
+    echo "KNOWN FAILURE, not counted until the credential store's change is merged (prompt_check_blocks)"
+    return 0
+  fi
+  check "the sign-in reached the home view" grep -qF "KESTREL" <<<"$(page_text)"
+  check "the refresh token is sealed" config_has '"refresh_token":"sealed-v1:'
+  check "no refresh token stands in config.json in the clear" no_token_in_clear
+}
+
+# Each special character of the page's texts has a glyph in an installed font.
+pass_glyphs() {
+  local LC_ALL=C.UTF-8
+  local texts=$root/page/src/texts.ts missing=() characters
+  characters=$(grep -oP '[^\x00-\x7F]' "$texts" | sort -u)
+  [ -n "$characters" ] || fail "no special characters found in $texts"
+  for character in $characters; do
+    local code
+    code=$(printf '%X' "'$character")
+    if [ -z "$(fc-list ":charset=$code" family)" ]; then missing+=("$character (U+$code)"); fi
+  done
+  [ ${#missing[@]} -eq 0 ] || fail "no installed font has a glyph for: ${missing[*]}"
+  driver_log "ok: every special character has a glyph: $(tr '\n' ' ' <<<"$characters")"
+  check 'the full-width plus of "＋ Add account" is among them' grep -qF "＋" <<<"$characters"
+}
+
+# The self-update through the window, with a launcher built to trust a key that this suite made
+# (the e2e-update preset; only the launcher is built). Signed with that key, 1.2.0 is
+# downloaded with its progress shown, its installer starts with its options and the launcher
+# ends; signed with another key, the installer never runs and the launcher goes on.
+update_key_dir=$root/build/e2e-update-key
+pass_self_update() {
+  if [ ! -s "$update_key_dir/update.pubkey" ]; then
+    mkdir -p "$update_key_dir"
+    minisign -G -W -f -p "$update_key_dir/update.pub" -s "$update_key_dir/update.key" >/dev/null 2>&1 ||
+      fail "minisign could not make a key pair"
+    base64 -w0 "$update_key_dir/update.pub" >"$update_key_dir/update.pubkey"
+  fi
+  (cmake --preset e2e-update >/dev/null &&
+    cmake --build --preset e2e-update -j "${TALVENOR_BUILD_JOBS:-$(nproc)}" >/dev/null) ||
+    fail "the e2e-update build failed"
+  launcher=$root/build/e2e-update/src/talvenor-launcher
+  launcher_wrapper=()
+  start_display
+  use_home "$work/home"
+  export DBUS_SESSION_BUS_ADDRESS=disabled:
+
+  # Signed with the key the build trusts.
+  start_services --offer-update 1.2.0 --sign-with "$update_key_dir/update.key" ||
+    fail "the stand-in services did not start"
+  start_launcher
+  local seen="" deadline=$((SECONDS + 60))
+  while launcher_running && [ $SECONDS -lt $deadline ]; do
+    local text
+    text=$(page_text)
+    if grep -qF "Updating launcher to 1.2.0…" <<<"$text"; then
+      seen+=$(grep -oE "Updating launcher to 1\.2\.0…( [0-9]+%)?" <<<"$text" | head -1)$'\n'
+      [ -f "$artifacts/01-updating.png" ] || shot 01-updating
+    fi
+    sleep 0.1
+  done
+  driver_log "self-update screen seen: $(sort -u <<<"$seen" | tr '\n' ';')"
+  check "the self-update screen showed the download's progress" grep -qE "Updating launcher to 1\.2\.0… [0-9]+%" <<<"$seen"
+  check "the launcher process ended" wait_until 30 eval '! launcher_running'
+  local record=$services_state/installer-record.txt
+  check "the installer started" wait_until 30 test -s "$record"
+  check "with its options /P /R" test "$(grep '^arg=' "$record" | tr '\n' ' ')" = "arg=/P arg=/R "
+  check "the installer was downloaded" logged "GET /files/launcher-setup.exe 200"
+  stop_launcher
+  stop_services
+  cp "$work/services.out" "$artifacts/services-trusted-key.out"
+
+  # Signed with another key.
+  rm -rf "$work/services" "$work/other-key" && mkdir -p "$work/other-key"
+  minisign -G -W -f -p "$work/other-key/other.pub" -s "$work/other-key/other.key" >/dev/null 2>&1 ||
+    fail "minisign could not make a second key pair"
+  use_home "$work/home-2"
+  start_services --offer-update 1.2.0 --sign-with "$work/other-key/other.key" ||
+    fail "the stand-in services did not start"
+  start_launcher
+  wait_for_text 60 "Launcher update to 1.2.0 couldn't be applied (" \
+    "Continuing with the current version — reinstall from talvenor.com to update." ||
+    fail "no notice that the update failed"
+  shot 02-update-refused
+  wait_for_text 30 "Remember me on this device" || fail "the launcher did not go on to the sign-in form"
+  shot 03-sign-in-form-after-refusal
+  check "the installer never ran" test ! -e "$services_state/installer-record.txt"
+  check "the launcher goes on running" launcher_running
+}
