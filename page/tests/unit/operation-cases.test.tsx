@@ -180,6 +180,54 @@ const cases: OperationCase[] = [
     },
   },
   {
+    name: "a sign-in and a sign-out close the roster's inline form",
+    start: signedOutState(["one@example.com", TWO]),
+    async act(page) {
+      shell.on("switch_account", (args) => {
+        if (args.email === TWO) throw "password_required";
+        page.setState(signedInState(undefined, "one@example.com"));
+        return "one@example.com";
+      });
+      shell.on("sign_out", () => {
+        page.setState(signedOutState(["one@example.com", TWO]));
+        return null;
+      });
+      fireEvent.click(screen.getByText(TWO));
+      await screen.findByPlaceholderText("Password");
+      fireEvent.click(screen.getByText("one@example.com"));
+      await screen.findByText("Kestrel");
+      expect(app().passwordPromptEmail).toBeNull();
+      openMenu();
+      click("Sign out");
+      await screen.findByText("Choose a pilot");
+    },
+    sent: ["switch_account", "switch_account", "auth_state", "get_manifest", "get_pilot_record", "sign_out", "auth_state"],
+    then() {
+      expect(screen.queryByPlaceholderText("Password")).toBeNull();
+      expect(screen.getByText(TWO).closest("button")).toHaveClass("roster-pick");
+    },
+  },
+  {
+    name: "the home view's password prompt ends with its Cancel",
+    start: signedInState(),
+    async act() {
+      shell.on("switch_account", () => {
+        throw "password_required";
+      });
+      openMenu();
+      click(/^second@example\.com/);
+      await screen.findByLabelText("Password");
+      expect(app().passwordPromptEmail).toBe("second@example.com");
+      click("Cancel");
+    },
+    sent: ["switch_account"],
+    async then() {
+      await screen.findByText("Kestrel");
+      expect(app().passwordPromptEmail).toBeNull();
+      expect(app().addingAccount).toBe(false);
+    },
+  },
+  {
     name: "forgetting is refused while a switch runs",
     start: signedOutState(["one@example.com", TWO]),
     async act() {
