@@ -50,6 +50,7 @@ struct ZipRecord {
 
   bool is_encrypted() const { return (flags & 0x0041) != 0; }  // traditional or strong encryption
   bool from_unix() const { return (made_by >> 8) == 3; }
+  bool from_dos() const { return (made_by >> 8) == 0; }
   std::uint32_t unix_mode() const { return from_unix() ? external_attributes >> 16 : 0; }
 };
 

@@ -22,7 +22,7 @@ Kind kind_of(const ZipRecord& record) {
   const unsigned type = record.unix_mode() & S_IFMT;
   if (type == S_IFLNK) return Kind::link;
   if (type == S_IFDIR || record.name.ends_with('/') ||
-      (!record.from_unix() && (record.external_attributes & dos_folder_attribute) != 0)) {
+      (record.from_dos() && (record.external_attributes & dos_folder_attribute) != 0)) {
     return Kind::folder;
   }
   if (type == 0 || type == S_IFREG) return Kind::file;
@@ -30,17 +30,21 @@ Kind kind_of(const ZipRecord& record) {
 }
 
 // Permissions only: no set-user, set-group or sticky bits; the umask applies when creating.
+// Without Unix permissions, as ZIP tools read them: MS-DOS attributes give read and write
+// (read only with the read-only attribute); other systems give everything.
 unsigned file_mode(const ZipRecord& record) {
   const unsigned permissions = record.unix_mode() & 0777;
   if (permissions != 0) return permissions;
-  return (record.external_attributes & dos_read_only_attribute) != 0 ? 0444 : 0666;
+  if (!record.from_dos()) return 0777;
+  return (record.external_attributes & dos_read_only_attribute) != 0 ? 0444 : 0664;
 }
 
 // A folder stays writable and searchable by its owner: its files are written after it, and the
 // whole tree must be removable when a later update replaces it.
 unsigned folder_mode(const ZipRecord& record) {
   const unsigned permissions = record.unix_mode() & 0777;
-  return permissions != 0 ? permissions | 0700 : 0777;
+  if (permissions != 0) return permissions | 0700;
+  return record.from_dos() ? 0775 : 0777;
 }
 
 bool is_normal(std::string_view path) {

@@ -116,6 +116,35 @@ TEST_F(ZipExtract, WritesFoldersFilesAndModes) {
   EXPECT_EQ(perms & fs::perms::set_uid, fs::perms::none);
 }
 
+// Packages made elsewhere carry no Unix permissions: MS-DOS attributes give read and write
+// (read only with that attribute), other systems everything, so that their programs can run.
+TEST_F(ZipExtract, GivesModesToFilesFromOtherSystems) {
+  struct Case {
+    const char* name;
+    std::uint8_t host;
+    std::uint32_t attributes;
+    unsigned mode;
+  };
+  const Case cases[] = {
+      {"MS-DOS", 0, 0x20, 0664},
+      {"MS-DOS, read only", 0, 0x21, 0444},
+      {"NTFS", 10, 0x20, 0777},
+  };
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (const auto& [name, host, attributes, mode] : cases) {
+    ZipBuilder().file("Engine/game.exe", "#!/bin/sh\n").write(archive_path());
+    std::string bytes = read_file(archive_path());
+    const std::size_t central = record_at(bytes, "PK\x01\x02", "Engine/game.exe");
+    bytes[central + 5] = static_cast<char>(host);
+    put_u32(bytes, central + 38, attributes);
+    testing::write_file(archive_path(), bytes);
+    fs::remove_all(dest());
+    ASSERT_TRUE(extract_file(archive_path())) << name;
+    EXPECT_EQ(static_cast<unsigned>(fs::status(dest() / "Engine/game.exe").permissions()), mode & ~mask) << name;
+  }
+}
+
 // Large enough to be unpacked by several threads; every byte must land in its own file.
 TEST_F(ZipExtract, LargeArchivesComeOutWhole) {
   ZipBuilder builder;
