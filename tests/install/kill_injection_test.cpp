@@ -442,7 +442,7 @@ struct Tally {
 TEST(KillInjection, EveryKillLeavesAnInstallThatTheNextRunCompletes) {
   testing::TempHome home;
   const int random_rounds = env_number("TALVENOR_KILL_ROUNDS", default_random_rounds);
-  const unsigned seed = static_cast<unsigned>(env_number("TALVENOR_KILL_SEED", 20261216));
+  const int seed = env_number("TALVENOR_KILL_SEED", 20261216);
   std::map<std::string, std::map<std::string, Tally>> tallies;  // case -> phase -> tally
   std::mutex mutex;
   int total = 0;
@@ -454,29 +454,38 @@ TEST(KillInjection, EveryKillLeavesAnInstallThatTheNextRunCompletes) {
       pool.push_back(
           std::make_unique<Worker>(home.root() / c.name / std::to_string(w), c, w ? pool[0].get() : nullptr));
     }
-    std::vector<std::pair<std::optional<std::string>, std::chrono::microseconds>> kills;
+    std::vector<std::string> kills;  // at each rename of a clean run, just before and just after
     for (std::size_t n = 1; n <= pool[0]->clean_renames(); ++n) {
-      kills.emplace_back(std::to_string(n) + ":before", std::chrono::microseconds(0));
-      kills.emplace_back(std::to_string(n) + ":after", std::chrono::microseconds(0));
+      kills.push_back(std::to_string(n) + ":before");
+      kills.push_back(std::to_string(n) + ":after");
     }
-    std::mt19937 random(seed + static_cast<unsigned>(total));
-    // A little short of the clean run, so that few moments fall after its answer.
+    // A little short of the clean run, so that few moments fall after its answer; a moment
+    // that does is drawn again, until the random kills that landed reach their number.
     const auto span = std::chrono::duration_cast<std::chrono::microseconds>(pool[0]->clean_duration()) * 9 / 10;
     std::uniform_int_distribution<long> moment(0, std::max<long>(1, static_cast<long>(span.count())));
-    for (int r = 0; r < random_rounds; ++r) kills.emplace_back(std::nullopt, std::chrono::microseconds(moment(random)));
-
     std::atomic<std::size_t> next{0};
+    std::atomic<int> random_landed{0};
+    std::atomic<int> random_tried{0};
     std::vector<std::thread> threads;
-    for (auto& worker : pool) {
-      threads.emplace_back([&, w = worker.get()] {
-        for (std::size_t i; (i = next++) < kills.size();) {
-          const Outcome outcome = w->round(kills[i].first, kills[i].second);
-          if (outcome.phase.empty()) continue;  // the run ended before the kill point
+    for (std::size_t w = 0; w < pool.size(); ++w) {
+      threads.emplace_back([&, w] {
+        std::mt19937 random(static_cast<unsigned>(seed + total * 31 + static_cast<int>(w)));
+        const auto count = [&](const Outcome& outcome) {
           std::lock_guard lock(mutex);
           Tally& tally = tallies[c.name][outcome.phase];
           ++tally.kills;
           if (!outcome.broken.empty()) ++tally.broken;
           for (const std::string& fault : outcome.broken) ++tally.faults[fault];
+        };
+        for (std::size_t i; (i = next++) < kills.size();) {
+          const Outcome outcome = pool[w]->round(kills[i], std::chrono::microseconds(0));
+          if (!outcome.phase.empty()) count(outcome);  // empty: the run ended before the rename
+        }
+        while (random_landed < random_rounds && random_tried++ < 3 * random_rounds) {
+          const Outcome outcome = pool[w]->round(std::nullopt, std::chrono::microseconds(moment(random)));
+          if (outcome.phase.empty()) continue;
+          ++random_landed;
+          count(outcome);
         }
       });
     }
