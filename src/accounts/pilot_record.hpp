@@ -17,7 +17,8 @@ namespace talvenor::accounts {
 inline constexpr const char* pilot_service_unreachable_text = "Could not reach the pilot service.";
 inline constexpr const char* pilot_record_unavailable_text = "Could not load your pilot record.";
 
-struct PilotRecord {
+// The check sees the JSON member's implicit moves as throwing; they do not.
+struct PilotRecord {  // NOLINT(bugprone-exception-escape)
   std::optional<std::string> callsign;
   Json sim_seconds;  // a JSON number, or null
   bool qualified = false;

@@ -39,7 +39,8 @@ struct TokenToWrite {
   bool keep_stored = false;           // keep what the file holds for the account
 };
 
-Result<void> write_active_account(const app::App& app, std::string_view email, bool remember, TokenToWrite token) {
+Result<void> write_active_account(const app::App& app, std::string_view email, bool remember,
+                                  const TokenToWrite& token) {
   const SealedTokens sealed = seal_clear_tokens(app);
   std::lock_guard lock(app::config_lock());
   app::Config config = app::load_config(app);
@@ -109,7 +110,7 @@ Result<void> upsert_active_account(const app::App& app, std::string_view email, 
     if (!sealed) return fail(sealed.error());
     token.sealed = std::move(*sealed);
   }
-  return write_active_account(app, email, remember, std::move(token));
+  return write_active_account(app, email, remember, token);
 }
 
 Result<void> upsert_active_account_keeping_token(const app::App& app, std::string_view email, bool remember) {

@@ -1,6 +1,7 @@
 #include "accounts/auth_state.hpp"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <chrono>
 
@@ -133,12 +134,19 @@ TEST_F(AuthStateTest, ManyUnknownKeysAreReadInLinearTime) {
   // Built by the parser: adding keys one by one to an ordered object searches it each time.
   Json args = *parse_json("{" + unknown + R"("email": "a@x.y", "password": "password", "remember": false})");
 
-  const auto start = std::chrono::steady_clock::now();
+  // Processor time of the whole process (the command's worker included), so that a busy
+  // machine does not count.
+  const auto cpu_time = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
+  const auto start = cpu_time();
   EXPECT_EQ(to_compact(call("auth_state").value["accounts"]),
             R"([{"email":"a@x.y","remember":false,"active":false,"ready":false}])");
   EXPECT_EQ(call("sign_in", std::move(args)).value, "a@x.y");
   // Several loads of the file in all; read quadratically they take minutes.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(cpu_time() - start, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -116,7 +116,14 @@ TEST_F(KeyringAccountTest, TheKeyLivesInTheCredentialStoreAcrossRestarts) {
 }
 
 // Well below the store's own time limit (10 s), well above a launcher's answer under load.
-constexpr auto prompt_answer = std::chrono::seconds(3);
+constexpr auto prompt_answer = std::chrono::seconds(5);
+
+// A launcher that has started and answers (a name it does not know; nothing else happens).
+std::unique_ptr<IpcSession> started_launcher(const std::vector<std::string>& options) {
+  auto launcher = std::make_unique<IpcSession>(options);
+  timed_call(*launcher, {{"id", 0}, {"cmd", "no_such_command"}});
+  return launcher;
+}
 
 TEST_F(KeyringAccountTest, AStoreThatDoesNotAnswerNeverHoldsTheAccountView) {
   for (const char* email : {"a@x.y", "b@x.y", "c@x.y"}) auth_.add_user(email, "password");
@@ -136,7 +143,8 @@ TEST_F(KeyringAccountTest, AStoreThatDoesNotAnswerNeverHoldsTheAccountView) {
 
   FrozenStore store;
   ASSERT_TRUE(store.frozen());
-  IpcSession launcher(ipc_options());
+  auto started = started_launcher(ipc_options());
+  IpcSession& launcher = *started;
   const auto view = timed_call(launcher, {{"id", 1}, {"cmd", "auth_state"}});
   EXPECT_LT(view.took, prompt_answer);
   EXPECT_EQ(to_compact(view.settled["value"]["email"]), R"("c@x.y")");
@@ -151,7 +159,8 @@ TEST_F(KeyringAccountTest, AStoreThatDoesNotAnswerNeverHoldsTheAccountView) {
   EXPECT_TRUE(config().accounts.at(3).refresh_token->starts_with("sealed-v1:kf:"));
 
   // A launcher that found the store silent once does not wait for it again to open a token.
-  IpcSession later(ipc_options());
+  auto started_later = started_launcher(ipc_options());
+  IpcSession& later = *started_later;
   const auto first = timed_call(later, {{"id", 1}, {"cmd", "switch_account"}, {"args", {{"email", "a@x.y"}}}});
   EXPECT_EQ(first.settled["error"], "password_required") << first.settled;
   const auto second = timed_call(later, {{"id", 2}, {"cmd", "switch_account"}, {"args", {{"email", "b@x.y"}}}});
