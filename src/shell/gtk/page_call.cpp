@@ -53,14 +53,11 @@ std::optional<PageCall> read_page_call(std::string_view message, std::string_vie
   const auto sent_key = call.find("key");
   if (id == call.end() || !id->is_number_unsigned()) return std::nullopt;
   if (key.empty() || sent_key == call.end() || !sent_key->is_string() || *sent_key != key) return std::nullopt;
-  PageCall page_call;
-  page_call.id = id->get<std::uint64_t>();
-  if (const auto cmd = call.find("cmd"); cmd != call.end() && cmd->is_string())
-    page_call.command = cmd->get<std::string>();
+  std::optional<std::string> command;
+  if (const auto cmd = call.find("cmd"); cmd != call.end() && cmd->is_string()) command = cmd->get<std::string>();
   const auto args = call.find("args");
-  page_call.args = args == call.end() ? Json::object() : *args;
-  page_call.local = main_frame_uri != nullptr && is_local_uri(main_frame_uri);
-  return page_call;
+  return PageCall{id->get<std::uint64_t>(), std::move(command), args == call.end() ? Json::object() : *args,
+                  main_frame_uri != nullptr && is_local_uri(main_frame_uri)};
 }
 
 }  // namespace talvenor::shell::gtk

@@ -22,10 +22,10 @@ std::string new_bridge_key();
 std::string bridge_script_with_key(std::string_view script, std::string_view key);
 
 struct PageCall {
-  std::uint64_t id = 0;
+  std::uint64_t id;
   std::optional<std::string> command;  // none: the call names no command
   Json args;
-  bool local = false;
+  bool local;
 };
 
 // The call in one message. None when the message is not a call record of the main frame's

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The real launcher in a real window under its own Xvfb, while its update check stalls (the game
+# service accepts and never answers):
+# - a link dragged from another program and dropped onto the window changes nothing: the
+#   launcher's page stays, and the dropped address is never loaded;
+# - closing the window ends the process within a few seconds, although the request still waits.
+#
+#   window_ends.sh <launcher executable> <window_helper executable>
+set -uo pipefail
+launcher=$1
+helper=$2
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failed() { echo "FAILED: $*"; [ -f "$work/launcher.log" ] && sed 's/^/  launcher: /' "$work/launcher.log"; exit 1; }
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || failed "Xvfb did not start"
+export DISPLAY=":$(head -1 "$work/display")"
+
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data"
+export XDG_RUNTIME_DIR="$work/runtime" LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+mkdir -p "$XDG_CONFIG_HOME/com.talvenor.launcher"
+echo '{"accounts":[{"email":"pilot@example.com","remember":true,"refresh_token":null}],"active_email":null}' \
+  >"$XDG_CONFIG_HOME/com.talvenor.launcher/config.json"
+if [ "$(id -u)" -eq 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
+
+# The local profile's game service, which never answers.
+"$helper" stall 47801 "$work/requests.log" &
+pids+=($!)
+
+"$launcher" >"$work/launcher.log" 2>&1 &
+launcher_pid=$!
+pids+=($launcher_pid)
+
+window=""
+for _ in $(seq 100); do
+  window=$(xdotool search --name '^Talvenor Launcher$' 2>/dev/null | head -1)
+  [ -n "$window" ] && break
+  kill -0 "$launcher_pid" 2>/dev/null || failed "the launcher ended before its window showed"
+  sleep 0.2
+done
+[ -n "$window" ] || failed "no window titled \"Talvenor Launcher\""
+xdotool windowmove "$window" 200 100
+
+page_text() {
+  xdotool mousemove --window "$window" 460 40 click 1 key --window "$window" ctrl+a key --window "$window" ctrl+c
+  sleep 0.3
+  timeout 5 xclip -o -selection clipboard 2>/dev/null || true
+}
+# The page asks for a launcher update as soon as it has loaded; it waits for the answer.
+for _ in $(seq 300); do
+  grep -qs "^GET /launcher/update/" "$work/requests.log" && break
+  sleep 0.2
+done
+grep -qs "^GET /launcher/update/windows/x86_64/1.1.0 " "$work/requests.log" || failed "no update check arrived"
+for _ in $(seq 60); do
+  grep -q "Talvenor" <<<"$(page_text)" && break
+  sleep 0.3
+done
+grep -q "Talvenor" <<<"$(page_text)" || failed "the page shows nothing of the launcher"
+
+# A link dragged in from another program, and dropped onto the page.
+dropped="http://127.0.0.1:47801/dropped-page"
+"$helper" drag "$dropped" &
+pids+=($!)
+source_window=""
+for _ in $(seq 50); do
+  source_window=$(xdotool search --name '^drag source$' 2>/dev/null | head -1)
+  [ -n "$source_window" ] && break
+  sleep 0.2
+done
+[ -n "$source_window" ] || failed "the drag source did not show"
+sleep 0.5
+xdotool mousemove 80 60 mousedown 1
+for step in $(seq 1 20); do xdotool mousemove $((80 + step * 30)) $((60 + step * 20)); sleep 0.05; done
+xdotool mousemove 680 460 sleep 0.3 mousemove 690 470 sleep 0.3 mouseup 1
+sleep 2
+if grep -q "dropped-page" "$work/requests.log"; then failed "the dropped link was loaded in the window"; fi
+grep -q "Talvenor" <<<"$(page_text)" || failed "after the drop the launcher's page is gone: [$(page_text)]"
+echo "a dropped link changes nothing"
+
+# Closing the window while the update check still waits for its answer.
+"$helper" close "$window"
+closed_at=$(date +%s)
+for _ in $(seq 100); do
+  kill -0 "$launcher_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$launcher_pid" 2>/dev/null && failed "the launcher still runs 10 s after its window closed"
+wait "$launcher_pid"
+code=$?
+[ "$code" -eq 0 ] || failed "the launcher ended with $code after its window closed"
+echo "passed: the window closed and the process ended within $(($(date +%s) - closed_at)) s while a request stalled"
