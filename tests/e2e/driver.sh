@@ -40,7 +40,7 @@ start_display() {
 stop_display() {
   if [ -n "${xvfb_pid:-}" ]; then
     kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null || true
   fi
   xvfb_pid=""
 }
@@ -69,7 +69,7 @@ start_services() {
 stop_services() {
   if [ -n "${services_pid:-}" ]; then
     kill "$services_pid" 2>/dev/null
-    wait "$services_pid" 2>/dev/null
+    wait "$services_pid" 2>/dev/null || true
   fi
   services_pid=""
 }
@@ -110,7 +110,7 @@ stop_launcher() {
     kill -TERM "$launcher_pid" 2>/dev/null
     wait_until 20 eval '! kill -0 "$launcher_pid" 2>/dev/null' || kill -KILL "$launcher_pid" 2>/dev/null
   fi
-  if [ -n "${launcher_pid:-}" ]; then wait "$launcher_pid" 2>/dev/null; fi
+  if [ -n "${launcher_pid:-}" ]; then wait "$launcher_pid" 2>/dev/null || true; fi
   launcher_pid=""
 }
 

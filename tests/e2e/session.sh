@@ -38,7 +38,9 @@ config_lacks() { ! config_has "$1"; }
 no_token_in_clear() { ! grep -qE 'rt[0-9]+x[0-9]+' "$config_json"; }
 requests() { cat "$services_state/requests.log"; }
 request_count() { grep -cF -- "$1" "$services_state/requests.log"; }
-logged() { grep -qF -- "$1" "$services_state/requests.log"; }
+# A request's line is written just after its answer went out: the checks wait a moment for it.
+logged() { wait_until 10 grep -qF -- "$1" "$services_state/requests.log"; }
+more_requests_than() { test "$(request_count "$1")" -gt "$2"; }
 
 # A private session bus with the Secret Service of gnome-keyring (its files in the pass's home):
 # `unlocked` gives it a login keyring that is open, the default collection; `bare` none at all,
@@ -177,7 +179,7 @@ restart_switch_sign_out_forget() {
   start_launcher "${launcher_wrapper[@]}"
   wait_for_text 60 "$ready_email" "KESTREL" "Play Talvenor" || fail "the restart did not sign the account in"
   shot 09-restarted
-  check "the restart signed in by refresh" test "$(request_count "grant_type=refresh_token 200")" -gt "$refreshes"
+  check "the restart signed in by refresh" wait_until 10 more_requests_than "grant_type=refresh_token 200" "$refreshes"
   check "no refresh token stands in config.json in the clear" no_token_in_clear
 
   click_at "${account_menu[@]}"
@@ -361,4 +363,29 @@ pass_self_update() {
   shot 03-sign-in-form-after-refusal
   check "the installer never ran" test ! -e "$services_state/installer-record.txt"
   check "the launcher goes on running" launcher_running
+}
+
+# The stand-in services answer bad requests with the service's error replies and go on.
+pass_stand_in() {
+  start_services || fail "the stand-in services did not start"
+  local auth=http://127.0.0.1:47802 key="apikey: sb_publishable_local_stand_in"
+  status_of() { curl -s -o "$work/reply" -w '%{http_code}' "$@"; }
+  check "a body that is not JSON: 400" test "$(status_of -X POST -H "$key" -d 'not json' "$auth/auth/v1/signup")" = 400
+  check "fields of the wrong type: 400 invalid_credentials" \
+    test "$(status_of -X POST -H "$key" -d '{"email":5,"password":[1]}' "$auth/auth/v1/token?grant_type=password")" = 400
+  check "  with the service's error body" grep -qF '"error_code":"invalid_credentials"' "$work/reply"
+  check "no apikey header: 401" test "$(status_of -X POST -d '{}' "$auth/auth/v1/token?grant_type=password")" = 401
+  check "an unknown grant: 400" test "$(status_of -X POST -H "$key" -d '{}' "$auth/auth/v1/token?grant_type=magic")" = 400
+  check "an unknown path: 404" test "$(status_of http://127.0.0.1:47801/nowhere)" = 404
+  check "a manifest for no simulator: 404" \
+    test "$(status_of 'http://127.0.0.1:47801/launcher/manifest?platform=windows&simulator=')" = 404
+  check "the update check without an offer: 204" \
+    test "$(status_of http://127.0.0.1:47801/launcher/update/windows/x86_64/1.1.0)" = 204
+  check "the ready-made account signs in" test "$(status_of -X POST -H "$key" \
+    -d "{\"email\":\"$ready_email\",\"password\":\"$ready_password\"}" "$auth/auth/v1/token?grant_type=password")" = 200
+  check "the services still run" kill -0 "$services_pid"
+  log_lines() { test "$(grep -c ' /' "$services_state/requests.log")" -eq 8; }
+  # A line is written once its answer has gone out, so the last one may come a moment later.
+  check "one log line per request, with no body" wait_until 10 log_lines
+  check "  and never a password" test -z "$(grep -F "$ready_password" "$services_state/requests.log")"
 }
