@@ -556,16 +556,18 @@ TEST_F(InstallUpdateOutOfSpace, WritesBeyondAFileSizeLimit) {
   expect_update_fails_and_keeps_the_old_game(next_folder(), std::size_t{1} << 20);
 }
 
-// Fails while the unpacker takes a full disk for success (a write that fails with ENOSPC is
-// followed by a truncate to the full length, and the extraction succeeds): enable it with the
-// unpacker that reports every failed write.
-TEST_F(InstallUpdateOutOfSpace, DISABLED_AFullFileSystem) {
+// A file system that fills up while the new tree is unpacked (a tmpfs of 2 MiB; mounting needs
+// root, as in CI).
+TEST_F(InstallUpdateOutOfSpace, AFullFileSystem) {
   const fs::path small = home_.root() / "small";
   fs::create_directories(small);
   if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  struct Unmount {
+    const fs::path& folder;
+    ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+  } unmount{small};
   change_config([&](app::Config& c) { c.next.install_root = small; });
   expect_update_fails_and_keeps_the_old_game(small, std::nullopt);
-  ::umount2(small.c_str(), MNT_DETACH);
 }
 
 TEST_F(InstallUpdate, BackupsLeftByAnInterruptedReplacementAreRemoved) {
