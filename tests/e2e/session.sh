@@ -251,8 +251,6 @@ other_windows() {
 
 # A desktop whose keyring has no default collection (nobody ever made one): signing in with
 # "Remember me" must not put a keyring's password prompt in front of the launcher.
-# Set to yes once the credential store falls back to the key file there.
-prompt_check_blocks=no
 pass_no_prompt() {
   start_display
   use_home "$work/home"
@@ -276,9 +274,7 @@ pass_no_prompt() {
     echo "FAILED: another program's window came up in front of the launcher: $others"
     echo "  (the launcher asked the Secret Service for a keyring that does not exist, which prompts"
     echo "  for a new keyring's password; it must use the key file when there is no default collection)"
-    if [ "$prompt_check_blocks" = yes ]; then return 1; fi
-    echo "KNOWN FAILURE, not counted until the credential store's change is merged (prompt_check_blocks)"
-    return 0
+    return 1
   fi
   check "the sign-in reached the home view" grep -qF "KESTREL" <<<"$(page_text)"
   check "the refresh token is sealed" config_has '"refresh_token":"sealed-v1:'
