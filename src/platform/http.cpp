@@ -380,7 +380,12 @@ Result<HttpHead> HttpClient::stream(const HttpRequest& request, const HeadHandle
     hop.on_chunk = &on_chunk;
 
     HeaderList header_list;
-    for (const auto& [name, value] : headers) header_list.add(name + ": " + value);
+    for (const auto& [name, value] : headers) {
+      std::string line = name;
+      line += ": ";
+      line += value;
+      header_list.add(line);
+    }
     header_list.add("Expect:");  // no 100-continue round trip before a body
 
     curl_easy_setopt(curl, CURLOPT_URL, url.text.c_str());

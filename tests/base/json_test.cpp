@@ -137,8 +137,9 @@ TEST(ReadRecord, ManyKeysReadInLinearTime) {
       EXPECT_EQ(pair ? "read" : pair.error(), c.error) << c.what;
     }
     // Quadratic reading takes minutes here; linear reading a fraction of a second (sanitizer
-    // builds included). Processor time, so that a busy machine does not count.
-    EXPECT_LT(elapsed, std::chrono::seconds(3)) << c.what;
+    // builds included: debug sanitizer builds take seconds). Processor time, so that a busy
+    // machine does not count.
+    EXPECT_LT(elapsed, std::chrono::seconds(20)) << c.what;
   }
 }
 
