@@ -127,15 +127,19 @@ std::unique_ptr<IpcSession> started_launcher(const std::vector<std::string>& opt
 
 TEST_F(KeyringAccountTest, AStoreThatDoesNotAnswerNeverHoldsTheAccountView) {
   for (const char* email : {"a@x.y", "b@x.y", "c@x.y"}) auth_.add_user(email, "password");
-  std::vector<std::string> sign_ins;
-  int id = 0;
-  for (const char* email : {"a@x.y", "b@x.y", "c@x.y"}) {
-    sign_ins.push_back(Json{
-        {"id", ++id}, {"cmd", "sign_in"}, {"args", {{"email", email}, {"password", "password"}, {"remember", true}}}}
-                           .dump());
+  {
+    // One after another, so that the last one is the active account (calls sent together reach
+    // the account lock in the order their tasks do).
+    IpcSession signing_in(ipc_options());
+    int id = 0;
+    for (const char* email : {"a@x.y", "b@x.y", "c@x.y"}) {
+      const auto signed_in =
+          timed_call(signing_in, {{"id", ++id},
+                                  {"cmd", "sign_in"},
+                                  {"args", {{"email", email}, {"password", "password"}, {"remember", true}}}});
+      ASSERT_EQ(signed_in.settled["value"], email) << signed_in.settled;
+    }
   }
-  const auto signed_in = run_ipc(sign_ins, ipc_options());
-  ASSERT_EQ(signed_in.settled(3)["value"], "c@x.y") << signed_in.settled(3);
   // A token an older launcher wrote in the clear: the next save of the roster seals it.
   app::Config roster = config();
   roster.accounts.push_back({"old@x.y", true, "clear-token"});
