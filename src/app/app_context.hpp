@@ -80,7 +80,8 @@ struct BuildLocations {
   ParsedUrl dev_url;          // where development builds load the page from
 };
 
-struct AppConfig {
+// The JSON member's moves are noexcept; clang-tidy takes them for throwing.
+struct AppConfig {  // NOLINT(bugprone-exception-escape)
   std::string product_name;
   std::string version;
   std::string identifier;

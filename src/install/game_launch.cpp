@@ -66,7 +66,9 @@ void launch_game(const app::App& app, std::optional<SimulatorId> simulator, cons
                  LaunchDone done) {
   if (simulator_or_next(simulator) == SimulatorId::classic) return done(fail(classic_retired_text));
   if (!has_active_account(app)) return done(fail(sign_in_first_text));
-  callsign([&app, done = std::move(done)](std::string pilot_callsign) { done(start_next_game(app, pilot_callsign)); });
+  callsign([&app, done = std::move(done)](const std::string& pilot_callsign) {
+    done(start_next_game(app, pilot_callsign));
+  });
 }
 
 }  // namespace talvenor::install
