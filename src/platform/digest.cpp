@@ -2,10 +2,16 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace talvenor::platform {
@@ -48,26 +54,144 @@ std::string to_hex(std::span<const std::byte> bytes) {
   return text;
 }
 
+namespace {
+
+// Reading a block out of the page cache costs about a third of hashing it, so a reader thread
+// fills a small ring of buffers while the caller hashes: the wall time becomes that of the
+// hashing alone. Blocks of 256 KiB stay in the processor's cache between the copy and the hash.
+constexpr std::size_t block_size = std::size_t{1} << 18;
+constexpr std::size_t ring_size = 4;
+
+// Reads the whole of fd into block, restarting after signals; the bytes read, or -1.
+ssize_t read_block(int fd, std::byte* block) {
+  std::size_t filled = 0;
+  while (filled < block_size) {
+    const ssize_t got = ::read(fd, block + filled, block_size - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(filled);
+}
+
+class BlockRing {
+ public:
+  explicit BlockRing(int fd) : fd_(fd), storage_(block_size * ring_size) {}
+
+  // Runs on the reader thread until the end of the file, a read error or stop().
+  void fill() {
+    for (std::size_t next = 0;; ++next) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || next - consumed_ < ring_size; });
+        if (stopped_) return;
+      }
+      const ssize_t got = read_block(fd_, slot(next));
+      {
+        const std::lock_guard lock(mutex_);
+        if (got < 0) {
+          failed_ = true;
+        } else {
+          lengths_[next % ring_size] = static_cast<std::size_t>(got);
+          produced_ = next + 1;
+        }
+        if (got <= 0 || static_cast<std::size_t>(got) < block_size) finished_ = true;
+      }
+      changed_.notify_all();
+      if (got <= 0 || static_cast<std::size_t>(got) < block_size) return;
+    }
+  }
+
+  // Hands every block to digest in order; false after a read error.
+  bool drain(Sha256& digest) {
+    for (std::size_t next = 0;; ++next) {
+      std::size_t length = 0;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return failed_ || produced_ > next || finished_; });
+        if (failed_) return false;
+        if (produced_ <= next) return true;
+        length = lengths_[next % ring_size];
+      }
+      digest.update(std::span<const std::byte>(slot(next), length));
+      {
+        const std::lock_guard lock(mutex_);
+        consumed_ = next + 1;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  void stop() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::byte* slot(std::size_t index) { return storage_.data() + (index % ring_size) * block_size; }
+
+  int fd_;
+  std::vector<std::byte> storage_;
+  std::array<std::size_t, ring_size> lengths_{};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t produced_ = 0;  // blocks ready to hash
+  std::size_t consumed_ = 0;  // blocks hashed, whose slots may be filled again
+  bool finished_ = false;
+  bool failed_ = false;
+  bool stopped_ = false;
+};
+
+// Small files are hashed on the calling thread: starting a thread would cost more than it saves.
+std::optional<Sha256Digest> digest_inline(int fd) {
+  std::vector<std::byte> block(block_size);
+  Sha256 digest;
+  for (;;) {
+    const ssize_t got = read_block(fd, block.data());
+    if (got < 0) return std::nullopt;
+    digest.update(std::span<const std::byte>(block.data(), static_cast<std::size_t>(got)));
+    if (static_cast<std::size_t>(got) < block_size) return digest.finish();
+  }
+}
+
+std::optional<Sha256Digest> digest_overlapped(int fd) {
+  Sha256 digest;
+  BlockRing ring(fd);
+  std::thread reader;
+  try {
+    reader = std::thread([&] { ring.fill(); });
+  } catch (const std::system_error&) {
+    return digest_inline(fd);  // no thread to spare: nothing has been read yet
+  }
+  const bool read = ring.drain(digest);
+  ring.stop();
+  reader.join();
+  if (!read) return std::nullopt;
+  return digest.finish();
+}
+
+}  // namespace
+
 std::optional<std::string> sha256_file_hex(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  // Large reads keep the system-call count negligible beside the hashing itself.
-  std::vector<std::byte> buffer(1 << 20);
-  Sha256 digest;
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    digest.update(std::span(buffer.data(), static_cast<std::size_t>(got)));
+  struct stat status {};
+  const bool large = ::fstat(fd, &status) == 0 && status.st_size > static_cast<off_t>(block_size * ring_size);
+  std::optional<Sha256Digest> value;
+  try {
+    value = large ? digest_overlapped(fd) : digest_inline(fd);
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
   ::close(fd);
-  const auto value = digest.finish();
-  return to_hex(value);
+  if (!value) return std::nullopt;
+  return to_hex(*value);
 }
 
 }  // namespace talvenor::platform

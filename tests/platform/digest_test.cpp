@@ -32,5 +32,20 @@ TEST(Digest, WholeFile) {
   EXPECT_EQ(sha256_file_hex(home.root()), std::nullopt);  // a folder cannot be read as a file
 }
 
+// Files larger than a few blocks are read on a second thread; the sizes sit on and beside the
+// block boundaries, where a lost, repeated or reordered block would show.
+TEST(Digest, WholeFileOfManyBlocks) {
+  testing::TempHome home;
+  constexpr std::size_t block = std::size_t{1} << 18;
+  for (const std::size_t size : {4 * block, 4 * block + 1, 5 * block, 12 * block - 1, 12 * block + 7}) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 7919) >> 8);
+    testing::write_file(home.root() / "large", content);
+    Sha256 whole;
+    whole.update(content);
+    EXPECT_EQ(sha256_file_hex(home.root() / "large"), to_hex(whole.finish())) << size;
+  }
+}
+
 }  // namespace
 }  // namespace talvenor::platform
