@@ -43,7 +43,9 @@ TEST_F(ConfigLockTest, AccountAndInstallCommandsSavingAtOnceLoseNeitherChange) {
   for (const auto& account : saved.accounts) emails.insert(account.email);
   EXPECT_EQ(emails.size(), static_cast<std::size_t>(rounds));
   EXPECT_EQ(saved.accounts.size(), static_cast<std::size_t>(rounds));
-  EXPECT_EQ(saved.active_email, "p" + std::to_string(rounds - 1) + "@x.y");
+  // The calls reach the account lock in the order their tasks do, so any of them may be last.
+  ASSERT_TRUE(saved.active_email);
+  EXPECT_TRUE(emails.contains(*saved.active_email)) << *saved.active_email;
   ASSERT_TRUE(saved.next.install_root && saved.classic.install_root);
   EXPECT_EQ(saved.next.install_root->string(), last_next);
   EXPECT_EQ(saved.classic.install_root->string(), last_classic);

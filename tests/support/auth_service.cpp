@@ -241,7 +241,6 @@ void PilotRecords::set_fallback(std::function<std::string(const std::string& ema
   records_->fallback = std::move(record);
 }
 
-
 void PilotRecords::set_record(const std::string& email, std::string body, int status) {
   std::lock_guard lock(records_->mutex);
   records_->by_user[lower(email)] = {status, std::move(body)};
