@@ -47,10 +47,12 @@ using testing::PublishedFile;
 using testing::read_file;
 using testing::sha256_hex;
 
+// The full run lands well over 200 kills; a sanitizer build runs fewer, since each costs more.
+constexpr int full_random_rounds = 64;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int default_random_rounds = 20;
 #else
-constexpr int default_random_rounds = 64;
+constexpr int default_random_rounds = full_random_rounds;
 #endif
 constexpr int workers = 4;
 constexpr const char* installer_path = "Engine/Extras/Redist/en-us/vc_redist.x64.exe";
@@ -505,7 +507,7 @@ TEST(KillInjection, EveryKillLeavesAnInstallThatTheNextRunCompletes) {
   }
   report << total << " kills in all, seed " << seed << "\n";
   std::cout << report.str();
-  if (random_rounds >= default_random_rounds) {
+  if (random_rounds >= full_random_rounds) {
     EXPECT_GE(total, 200);
   }
   EXPECT_EQ(broken, 0) << report.str();
