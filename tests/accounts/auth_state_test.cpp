@@ -145,8 +145,14 @@ TEST_F(AuthStateTest, ManyUnknownKeysAreReadInLinearTime) {
   EXPECT_EQ(to_compact(call("auth_state").value["accounts"]),
             R"([{"email":"a@x.y","remember":false,"active":false,"ready":false}])");
   EXPECT_EQ(call("sign_in", std::move(args)).value, "a@x.y");
-  // Several loads of the file in all; read quadratically they take minutes.
-  EXPECT_LT(cpu_time() - start, std::chrono::seconds(10));
+  // Several loads of the file in all; read quadratically they take minutes, and far longer
+  // under a sanitizer, which slows even the linear reading several times over.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr auto limit = std::chrono::seconds(90);
+#else
+  constexpr auto limit = std::chrono::seconds(10);
+#endif
+  EXPECT_LT(cpu_time() - start, limit);
 }
 
 }  // namespace
