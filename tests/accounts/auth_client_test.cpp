@@ -108,7 +108,7 @@ TEST_F(AuthClientTest, StatusAndBodyBoundaries) {
   LoopbackServer odd;
   app::ServiceSettings services = app_.services();
   services.auth_base_url = odd.base_url();
-  const auto answer = [&odd](int status, std::string body, std::string type = "application/json") {
+  const auto answer = [&odd](int status, const std::string& body, const std::string& type = "application/json") {
     for (const char* path : {"/auth/v1/token", "/auth/v1/signup", "/auth/v1/recover"}) {
       odd.on("POST", path, [=](const httplib::Request&, httplib::Response& response) {
         response.status = status;

@@ -28,6 +28,7 @@ class IpcAccountsTest : public AccountTest {
   // Each call in a launcher run of its own, one after the other.
   std::vector<Json> in_order(const std::vector<std::pair<std::string, Json>>& calls) {
     std::vector<Json> settled;
+    settled.reserve(calls.size());
     for (const auto& call : calls) settled.push_back(run({call})[0]);
     return settled;
   }

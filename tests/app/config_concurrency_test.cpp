@@ -30,6 +30,7 @@ TEST_F(ConfigLockTest, AccountAndInstallCommandsSavingAtOnceLoseNeitherChange) {
     }
   });
   std::vector<std::future<Answer>> sign_ins;
+  sign_ins.reserve(rounds);
   for (int i = 0; i < rounds; ++i) {
     // Alternating between a remembered sign-in and one that is not: both save the roster.
     sign_ins.push_back(send(

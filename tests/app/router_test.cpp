@@ -124,7 +124,7 @@ TEST(CommandTable, InlineAndTaskPlacement) {
   std::vector<std::pair<Reply, std::future<bool>>> replies;
   for (const auto& [name, runs_inline] : commands) {
     auto settled = std::make_shared<std::promise<bool>>();
-    auto reply = std::make_shared<Responder>([settled](bool ok, Json) { settled->set_value(ok); });
+    auto reply = std::make_shared<Responder>([settled](bool ok, const Json&) { settled->set_value(ok); });
     EXPECT_TRUE(dispatch_command(app, CommandCall{name, Bytes{}, reply})) << name;
     EXPECT_EQ(reply->settled(), runs_inline) << name;
     replies.emplace_back(reply, settled->get_future());

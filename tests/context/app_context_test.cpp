@@ -56,7 +56,9 @@ TEST(AppContext, AssembledFromTheBuild) {
 
 TEST(AppContext, WindowIconIsOpaqueInTheMiddleAndClearInTheCorner) {
   const WindowIcon icon = embedded_window_icon();
-  const auto alpha = [&](int x, int y) { return icon[static_cast<std::size_t>((y * 32 + x) * 4 + 3)]; };
+  const auto alpha = [&](int x, int y) {
+    return icon[(static_cast<std::size_t>(y) * 32 + static_cast<std::size_t>(x)) * 4 + 3];
+  };
   EXPECT_EQ(alpha(16, 16), 255);
   EXPECT_EQ(alpha(0, 0), 0);
 }

@@ -114,6 +114,7 @@ TEST(AssetTable, EmptyTableFindsNothing) {
 
 TEST(PerfectMap, PlacesEveryPathOfALargeSet) {
   std::vector<std::string> paths;
+  paths.reserve(300);
   for (int i = 0; i < 300; ++i) paths.push_back("/assets/chunk-" + std::to_string(i * 7919) + ".js");
   const auto map = tools::perfect_map(paths);
   ASSERT_EQ(map.order.size(), paths.size());

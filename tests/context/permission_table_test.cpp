@@ -53,6 +53,7 @@ TEST(PermissionTable, Scopes) {
   ASSERT_EQ(table().global_scopes.size(), 1u);
   const ScopeGrant& opener = table().global_scopes.at("opener");
   std::vector<std::string> urls;
+  urls.reserve(opener.allow.size());
   for (const auto& value : opener.allow) urls.push_back(to_compact(value));
   EXPECT_EQ(urls, (std::vector<std::string>{R"({"url":"mailto:*"})", R"({"url":"tel:*"})", R"({"url":"http://*"})",
                                             R"({"url":"https://*"})"}));

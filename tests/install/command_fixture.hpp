@@ -121,7 +121,7 @@ class CommandFixture : public ::testing::Test {
     std::filesystem::remove(file);
     return bytes;
   }
-  static testing::ZipBuilder next_package(std::string marker = "v1") {
+  static testing::ZipBuilder next_package(const std::string& marker = "v1") {
     testing::ZipBuilder builder;
     builder.executable("TalvenorNext.exe", "#!/bin/sh\n# " + marker + "\n")
         .executable("TalvenorNext/Binaries/Win64/TalvenorNext-Win64-Shipping.exe", "#!/bin/sh\n")

@@ -49,11 +49,11 @@ class GameLaunch : public CommandFixture {
   }
 
   // Runs the launch with a callsign source that records when it was asked.
-  Result<void> launch(std::optional<SimulatorId> simulator = std::nullopt, std::string callsign = "Maverick") {
+  Result<void> launch(std::optional<SimulatorId> simulator = std::nullopt, const std::string& callsign = "Maverick") {
     std::promise<Result<void>> outcome;
     launch_game(
         app_, simulator,
-        [this, callsign](CallsignDone done) {
+        [this, callsign](const CallsignDone& done) {
           ++callsign_requests_;
           busy_when_asked_ = busy();
           done(callsign);
@@ -107,7 +107,7 @@ TEST_F(GameLaunch, StartsTheGameWithItsTwoOptionsAndAHandoffFile) {
 
   const std::vector<fs::path> files = files_in(handoffs());
   ASSERT_EQ(files.size(), 1u);
-  const fs::path handoff = files[0];
+  const fs::path& handoff = files[0];
   EXPECT_EQ(read_file(handoff), R"({"callsign":"abc","schema":"talvenor-launch-v1"})");
   std::smatch name;
   const std::string file_name = handoff.filename().native();

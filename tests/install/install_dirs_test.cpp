@@ -79,6 +79,7 @@ TEST(BeginInstallActivity, OneTakerWinsAndTheFlagClearsWhenItsGuardGoes) {
   std::mutex held_mutex;
   {
     std::vector<std::jthread> threads;
+    threads.reserve(takers);
     for (int i = 0; i < takers; ++i) {
       threads.emplace_back([&] {
         start.arrive_and_wait();

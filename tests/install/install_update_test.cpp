@@ -48,7 +48,7 @@ class InstallUpdate : public CommandFixture {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
   };
-  std::shared_ptr<HeldDownload> hold(const std::string& url, std::string bytes) {
+  std::shared_ptr<HeldDownload> hold(const std::string& url, const std::string& bytes) {
     auto held = std::make_shared<HeldDownload>();
     const std::string path = url.substr(service_.base_url().size());
     service_.server().on("GET", path, [held, bytes](const httplib::Request&, httplib::Response& response) {
@@ -59,9 +59,9 @@ class InstallUpdate : public CommandFixture {
     return held;
   }
   // Runs the install while `during` acts on the held download's moment.
-  Result<std::string> install_holding(SimulatorId simulator, const std::string& url, std::string bytes,
+  Result<std::string> install_holding(SimulatorId simulator, const std::string& url, const std::string& bytes,
                                       const std::function<void()>& during) {
-    auto held = hold(url, std::move(bytes));
+    auto held = hold(url, bytes);
     auto running = std::async(std::launch::async, [&] { return install(simulator); });
     held->arrived.get_future().wait();
     during();

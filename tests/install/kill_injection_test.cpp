@@ -113,7 +113,12 @@ std::string package_bytes(const Package& package, const fs::path& scratch) {
 
 std::vector<PublishedFile> content_files(const std::string& marker, const std::vector<std::string>& names) {
   std::vector<PublishedFile> files;
-  for (const std::string& name : names) files.push_back({name, marker + std::string(3000, 'c') + name});
+  files.reserve(names.size());
+  for (const std::string& name : names) {
+    std::string bytes = marker;
+    bytes.append(3000, 'c').append(name);
+    files.push_back({name, std::move(bytes)});
+  }
   return files;
 }
 
@@ -452,6 +457,7 @@ TEST(KillInjection, EveryKillLeavesAnInstallThatTheNextRunCompletes) {
   for (const Case& c : cases()) {
     // Each worker restores its own copy of the state before every kill.
     std::vector<std::unique_ptr<Worker>> pool;
+    pool.reserve(workers);
     for (int w = 0; w < workers; ++w) {
       pool.push_back(
           std::make_unique<Worker>(home.root() / c.name / std::to_string(w), c, w ? pool[0].get() : nullptr));

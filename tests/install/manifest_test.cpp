@@ -209,7 +209,9 @@ TEST(FetchManifest, UnreachableServiceGivesTheClientsText) {
 TEST_F(FetchManifestTest, GetManifestCommand) {
   const auto call = [this](const char* arguments) {
     auto promise = std::make_shared<std::promise<std::pair<bool, Json>>>();
-    auto reply = std::make_shared<app::Responder>([promise](bool ok, Json value) { promise->set_value({ok, value}); });
+    auto reply = std::make_shared<app::Responder>([promise](bool ok, const Json& value) {
+      promise->set_value({ok, value});
+    });
     EXPECT_TRUE(app::command_router().dispatch(app_, {"get_manifest", Json::parse(arguments), reply}));
     return promise->get_future().get();
   };

@@ -9,7 +9,7 @@ namespace {
 
 TEST(HashingWriter, PiecesOfAnySizeGiveTheFileAndItsDigest) {
   testing::TempHome home;
-  std::string bytes(13'000'001, '\0');
+  std::string bytes(std::size_t{13'000'001}, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
   const auto path = home.root() / "out.part";
   testing::write_file(path, "stale content that must be truncated away");

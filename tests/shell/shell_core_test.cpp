@@ -60,17 +60,18 @@ class CountingExtension final : public Extension {
  public:
   std::string_view name() const override { return "updater"; }
   void add_commands(ExtensionCommands& commands) override {
-    commands.add("updater", "download", app::Runs::as_task, [](const ExtensionEnv&, ExtensionCall call) {
+    commands.add("updater", "download", app::Runs::as_task, [](const ExtensionEnv&, const ExtensionCall& call) {
       auto channel = call.channel("onEvent");
       if (!channel) return call.reply->answer(fail(channel.error()));
       for (int i = 0; i < 50; ++i) channel->send(Json(i));
       call.reply->resolve(Json("done"));
     });
-    commands.add("updater", "check", app::Runs::inline_on_caller, [](const ExtensionEnv& env, ExtensionCall call) {
-      call.reply->resolve(env.context.config.plugins.at("updater").at("endpoints"));
-    });
+    commands.add("updater", "check", app::Runs::inline_on_caller,
+                 [](const ExtensionEnv& env, const ExtensionCall& call) {
+                   call.reply->resolve(env.context.config.plugins.at("updater").at("endpoints"));
+                 });
     // Drops its reply: the call must still settle once.
-    commands.add("updater", "install", app::Runs::as_task, [](const ExtensionEnv&, ExtensionCall) {});
+    commands.add("updater", "install", app::Runs::as_task, [](const ExtensionEnv&, const ExtensionCall&) {});
   }
 };
 
@@ -79,7 +80,7 @@ class ShellCoreTest : public ::testing::Test {
   ShellCoreTest() : core_(page_, page_) {
     core_.add_extension(make_process_extension());
     core_.add_extension(std::make_unique<CountingExtension>());
-    core_.set_command_handler([](app::App&, app::CommandCall call) {
+    core_.set_command_handler([](app::App&, const app::CommandCall& call) {
       if (call.name != "auth_state") return false;
       call.reply->resolve(Json::parse(R"({"email":null})"));
       return true;
@@ -91,7 +92,7 @@ class ShellCoreTest : public ::testing::Test {
 
   // One call from the launcher's own page in the window main.
   void call(std::uint64_t id, std::string command, Json args = Json::object(),
-            app::CallOrigin origin = {"main", "main", true}) {
+            const app::CallOrigin& origin = {"main", "main", true}) {
     core_.call(origin, id, std::move(command), std::move(args));
   }
 
@@ -226,14 +227,15 @@ TEST(ShellCoreWindDown, EndsTasksThatWaitForTheNetwork) {
     explicit Fetching(std::string url) : url_(std::move(url)) {}
     std::string_view name() const override { return "updater"; }
     void add_commands(ExtensionCommands& commands) override {
-      commands.add("updater", "check", app::Runs::as_task, [url = url_](const ExtensionEnv&, ExtensionCall call) {
-        platform::HttpClient http;
-        platform::HttpRequest request;
-        request.url = url;
-        auto response = http.send(request);
-        if (!response) return call.reply->answer(fail(response.error()));
-        call.reply->resolve(Json(response->head.status));
-      });
+      commands.add("updater", "check", app::Runs::as_task,
+                   [url = url_](const ExtensionEnv&, const ExtensionCall& call) {
+                     platform::HttpClient http;
+                     platform::HttpRequest request;
+                     request.url = url;
+                     auto response = http.send(request);
+                     if (!response) return call.reply->answer(fail(response.error()));
+                     call.reply->resolve(Json(response->head.status));
+                   });
     }
 
    private:

@@ -38,6 +38,7 @@ TEST(UiQueue, RunsEveryTaskOnTheLoopInPostingOrder) {
   });
 
   std::vector<std::thread> posters;
+  posters.reserve(threads);
   for (int t = 0; t < threads; ++t) {
     posters.emplace_back([&, t] {
       for (int i = 0; i < per_thread; ++i) queue.post([&, t, i] { record(t, i); });

@@ -26,7 +26,7 @@ class UpdateSignature : public ::testing::Test {
   }
 
   // The signature file's text with line `index` replaced, as Base64.
-  std::string with_line(std::string signature_file, int index, const std::string& line) const {
+  std::string with_line(const std::string& signature_file, int index, const std::string& line) const {
     std::vector<std::string> lines;
     for (std::size_t at = 0; at < signature_file.size();) {
       const auto end = signature_file.find('\n', at);

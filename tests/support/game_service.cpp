@@ -62,7 +62,9 @@ Json GameService::publish(SimulatorId simulator, const std::string& version, con
   for (const PublishedFile& file : content) {
     Json entry = Json::object();
     entry["name"] = file.name;
-    entry["url"] = serve("/content/" + name + "/" + version + "/" + file.name, Body::text(file.bytes));
+    std::string path = "/content/";
+    path.append(name).append("/").append(version).append("/").append(file.name);
+    entry["url"] = serve(path, Body::text(file.bytes));
     entry["sha256"] = sha256_hex(file.bytes);
     entry["sizeBytes"] = file.bytes.size();
     manifest["content"].push_back(std::move(entry));

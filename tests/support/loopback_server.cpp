@@ -96,7 +96,7 @@ LoopbackServer::LoopbackServer(int port) {
     if (logger) logger(request, response);
   });
   // A handler that throws answers 500 rather than taking the server down.
-  server_.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+  server_.set_exception_handler([](const httplib::Request&, httplib::Response& response, const std::exception_ptr&) {
     response.status = 500;
     response.set_content(R"({"error":"internal_error"})", "application/json");
   });
@@ -140,7 +140,7 @@ void LoopbackServer::serve(std::string path, Body body) {
      [this, shared](const httplib::Request&, httplib::Response& response) { respond(*shared, response); });
 }
 
-void LoopbackServer::redirect(std::string path, std::string location, int status) {
+void LoopbackServer::redirect(const std::string& path, const std::string& location, int status) {
   for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
     on(method, path, [location, status](const httplib::Request&, httplib::Response& response) {
       response.status = status;
@@ -158,7 +158,7 @@ void LoopbackServer::respond(const Body& body, httplib::Response& response) {
   respond_shared(std::make_shared<const Body>(body), response);
 }
 
-void LoopbackServer::respond_shared(std::shared_ptr<const Body> body, httplib::Response& response) {
+void LoopbackServer::respond_shared(const std::shared_ptr<const Body>& body, httplib::Response& response) {
   response.status = body->status;
   for (const auto& [name, value] : body->headers) response.set_header(name, value);
   auto source = std::make_shared<Source>(body);

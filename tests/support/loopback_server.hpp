@@ -69,12 +69,12 @@ class LoopbackServer {
   // Routes. A path is matched exactly (the query is not part of it); a later route for the same
   // method and path replaces the earlier one. Unknown paths answer 404 with an empty body.
   void on(std::string method, std::string path, Handler handler);
-  void serve(std::string path, Body body);                                  // GET
-  void redirect(std::string path, std::string location, int status = 302);  // any method
+  void serve(std::string path, Body body);                                                // GET
+  void redirect(const std::string& path, const std::string& location, int status = 302);  // any method
 
   // Writes `body` into `response` (used by handlers that pick a body per request).
   void respond(const Body& body, httplib::Response& response);
-  void respond_shared(std::shared_ptr<const Body> body, httplib::Response& response);
+  void respond_shared(const std::shared_ptr<const Body>& body, httplib::Response& response);
 
   // Called once per answered request, after the handler, on the server's thread.
   using Logger = std::function<void(const httplib::Request&, const httplib::Response&)>;

@@ -95,7 +95,7 @@ class RequestLog {
  public:
   explicit RequestLog(const fs::path& file) : out_(file, std::ios::app) {}
 
-  void attach(LoopbackServer& server, std::string service) {
+  void attach(LoopbackServer& server, const std::string& service) {
     server.set_logger([this, service](const httplib::Request& request, const httplib::Response& response) {
       write(service, request, response.status);
     });
@@ -143,7 +143,7 @@ std::string callsign_of(const std::string& email) {
 // The installer a newer launcher offers: it writes down its options and succeeds. The comment
 // lines after its end give it a size whose download the self-update screen can show.
 fs::path write_update_installer(const fs::path& state) {
-  const fs::path installer = state / "launcher-setup.exe";
+  fs::path installer = state / "launcher-setup.exe";
   const std::string record = state / "installer-record.txt";
   std::string script =
       "#!/bin/sh\n{ printf 'pid=%s\\n' \"$$\"; for arg in \"$@\"; do printf 'arg=%s\\n' \"$arg\"; done; } >'" + record +

@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::string> paths;
+  paths.reserve(files.size());
   for (const auto& file : files) paths.push_back(file.path);
   const PerfectMap map = perfect_map(paths);
 

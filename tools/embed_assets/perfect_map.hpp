@@ -27,6 +27,7 @@ inline std::optional<PerfectMap> try_key(std::uint64_t key, const std::vector<st
   const auto n = static_cast<std::uint32_t>(paths.size());
   const std::uint32_t bucket_count = (n + 4) / 5;
   std::vector<app::AssetHashes> hashes;
+  hashes.reserve(paths.size());
   for (const auto& path : paths) hashes.push_back(app::asset_hash(key, path));
   std::vector<std::vector<std::size_t>> buckets(bucket_count);
   for (std::size_t i = 0; i < paths.size(); ++i) buckets[hashes[i].g % bucket_count].push_back(i);

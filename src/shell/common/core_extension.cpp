@@ -43,14 +43,14 @@ class CoreExtension final : public Extension {
 
   void add_commands(ExtensionCommands& commands) override {
     using app::Runs;
-    commands.add("event", "listen", Runs::inline_on_caller, [this](const ExtensionEnv&, ExtensionCall call) {
+    commands.add("event", "listen", Runs::inline_on_caller, [this](const ExtensionEnv&, const ExtensionCall& call) {
       auto event = string_arg(call, "event");
       if (!event) return call.reply->answer(fail(event.error()));
       auto handler = id_arg(call, "handler");
       if (!handler) return call.reply->answer(fail(handler.error()));
       call.reply->resolve(Json(events_.listen(std::move(*event), *handler)));
     });
-    commands.add("event", "unlisten", Runs::inline_on_caller, [this](const ExtensionEnv&, ExtensionCall call) {
+    commands.add("event", "unlisten", Runs::inline_on_caller, [this](const ExtensionEnv&, const ExtensionCall& call) {
       auto event = string_arg(call, "event");
       if (!event) return call.reply->answer(fail(event.error()));
       auto id = id_arg(call, "eventId");
@@ -70,7 +70,7 @@ class CoreExtension final : public Extension {
     commands.add("event", "emit_to", Runs::inline_on_caller, emit);
 
     const auto answer = [](auto value_of) {
-      return [value_of](const ExtensionEnv& env, ExtensionCall call) { call.reply->resolve(value_of(env)); };
+      return [value_of](const ExtensionEnv& env, const ExtensionCall& call) { call.reply->resolve(value_of(env)); };
     };
     commands.add("app", "name", Runs::inline_on_caller,
                  answer([](const ExtensionEnv& env) { return Json(env.context.package.name); }));

@@ -25,10 +25,11 @@ class ProcessExtension final : public Extension {
       call.reply->resolve(Json(nullptr));
       env.process.request_exit(code);
     });
-    commands.add("process", "restart", app::Runs::inline_on_caller, [](const ExtensionEnv& env, ExtensionCall call) {
-      call.reply->resolve(Json(nullptr));
-      env.process.request_restart();
-    });
+    commands.add("process", "restart", app::Runs::inline_on_caller,
+                 [](const ExtensionEnv& env, const ExtensionCall& call) {
+                   call.reply->resolve(Json(nullptr));
+                   env.process.request_restart();
+                 });
   }
 };
 

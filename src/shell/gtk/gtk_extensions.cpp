@@ -51,7 +51,7 @@ class OpenerExtension final : public Extension {
  public:
   std::string_view name() const override { return "opener"; }
   void add_commands(ExtensionCommands& commands) override {
-    commands.add("opener", "open_url", Runs::inline_on_caller, [](const ExtensionEnv&, ExtensionCall call) {
+    commands.add("opener", "open_url", Runs::inline_on_caller, [](const ExtensionEnv&, const ExtensionCall& call) {
       auto url = required_string(call, "url");
       if (!url) return call.reply->answer(fail(url.error()));
       auto with = optional_string(call, call.args, "with");
@@ -64,22 +64,23 @@ class OpenerExtension final : public Extension {
       call.reply->resolve(Json(nullptr));
     });
     // Shows the item's folder; the item is the one the page names by path.
-    commands.add("opener", "reveal_item_in_dir", Runs::inline_on_caller, [](const ExtensionEnv&, ExtensionCall call) {
-      auto path = required_string(call, "path");
-      if (!path) return call.reply->answer(fail(path.error()));
-      std::error_code error;
-      const auto item = std::filesystem::absolute(std::filesystem::path(*path), error);
-      if (error || !std::filesystem::exists(item, error)) {
-        return call.reply->answer(fail(fmt::format("Failed to reveal {}: it does not exist", *path)));
-      }
-      GFile* folder = g_file_new_for_path(item.parent_path().c_str());
-      char* uri = g_file_get_uri(folder);
-      auto opened = launch_default(uri);
-      g_free(uri);
-      g_object_unref(folder);
-      if (!opened) return call.reply->answer(fail(opened.error()));
-      call.reply->resolve(Json(nullptr));
-    });
+    commands.add("opener", "reveal_item_in_dir", Runs::inline_on_caller,
+                 [](const ExtensionEnv&, const ExtensionCall& call) {
+                   auto path = required_string(call, "path");
+                   if (!path) return call.reply->answer(fail(path.error()));
+                   std::error_code error;
+                   const auto item = std::filesystem::absolute(std::filesystem::path(*path), error);
+                   if (error || !std::filesystem::exists(item, error)) {
+                     return call.reply->answer(fail(fmt::format("Failed to reveal {}: it does not exist", *path)));
+                   }
+                   GFile* folder = g_file_new_for_path(item.parent_path().c_str());
+                   char* uri = g_file_get_uri(folder);
+                   auto opened = launch_default(uri);
+                   g_free(uri);
+                   g_object_unref(folder);
+                   if (!opened) return call.reply->answer(fail(opened.error()));
+                   call.reply->resolve(Json(nullptr));
+                 });
   }
 };
 
@@ -159,11 +160,13 @@ class WindowExtension final : public Extension {
   explicit WindowExtension(GtkHost& host) : host_(host) {}
   std::string_view name() const override { return "window"; }
   void add_commands(ExtensionCommands& commands) override {
-    const auto query = [this, &commands](const char* command, std::function<Json(GtkWindow*)> read) {
-      commands.add("window", command, Runs::inline_on_caller, [this, read](const ExtensionEnv&, ExtensionCall call) {
-        if (host_.window == nullptr) return call.reply->reject(Json(std::string("The window does not exist.")));
-        call.reply->resolve(read(host_.window));
-      });
+    const auto query = [this, &commands](const char* command, const std::function<Json(GtkWindow*)>& read) {
+      commands.add("window", command, Runs::inline_on_caller,
+                   [this, read](const ExtensionEnv&, const ExtensionCall& call) {
+                     if (host_.window == nullptr)
+                       return call.reply->reject(Json(std::string("The window does not exist.")));
+                     call.reply->resolve(read(host_.window));
+                   });
     };
     const auto state = [](GtkWindow* window) {
       GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));

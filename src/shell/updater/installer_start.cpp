@@ -52,6 +52,7 @@ Result<void> start_installer(VerifiedInstaller& installer, const std::function<v
   std::vector<std::string> arguments{file.string()};
   for (auto& argument : installer_arguments()) arguments.push_back(std::move(argument));
   std::vector<char*> argv;
+  argv.reserve(arguments.size());
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 

@@ -52,7 +52,7 @@ Result<void> Updater::download_and_install(ResourceId rid, const DownloadProgres
   return start_installer(**installer, end_process);
 }
 
-DownloadProgress channel_progress(std::function<void(Json message)> send) {
+DownloadProgress channel_progress(const std::function<void(Json message)>& send) {
   DownloadProgress progress;
   progress.started = [send](std::optional<std::uint64_t> length) {
     send(Json{{"event", "Started"}, {"data", {{"contentLength", length ? Json(*length) : Json(nullptr)}}}});

@@ -56,6 +56,6 @@ class Updater {
 //   {"event":"Started","data":{"contentLength":N or null}}
 //   {"event":"Progress","data":{"chunkLength":N}}
 //   {"event":"Finished"}
-DownloadProgress channel_progress(std::function<void(Json message)> send);
+DownloadProgress channel_progress(const std::function<void(Json message)>& send);
 
 }  // namespace talvenor::shell::updater

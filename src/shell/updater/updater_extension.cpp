@@ -69,16 +69,17 @@ class UpdaterExtension final : public Extension {
   void add_commands(ExtensionCommands& commands) override {
     using app::Runs;
     // Each step may wait on the network or the disk.
-    commands.add("updater", "check", Runs::as_task, [state = state_](const ExtensionEnv&, ExtensionCall call) {
+    commands.add("updater", "check", Runs::as_task, [state = state_](const ExtensionEnv&, const ExtensionCall& call) {
       call.reply->answer(state->updater->check());
     });
-    commands.add("updater", "download", Runs::as_task, [state = state_](const ExtensionEnv&, ExtensionCall call) {
-      auto rid = resource_id(call);
-      if (!rid) return call.reply->answer(fail(rid.error()));
-      auto progress = progress_of(call);
-      if (!progress) return call.reply->answer(fail(progress.error()));
-      settle(call, state->updater->download(*rid, *progress));
-    });
+    commands.add("updater", "download", Runs::as_task,
+                 [state = state_](const ExtensionEnv&, const ExtensionCall& call) {
+                   auto rid = resource_id(call);
+                   if (!rid) return call.reply->answer(fail(rid.error()));
+                   auto progress = progress_of(call);
+                   if (!progress) return call.reply->answer(fail(progress.error()));
+                   settle(call, state->updater->download(*rid, *progress));
+                 });
     commands.add("updater", "install", Runs::as_task, [state = state_](const ExtensionEnv& env, ExtensionCall call) {
       auto rid = resource_id(call);
       if (!rid) return call.reply->answer(fail(rid.error()));
@@ -96,7 +97,7 @@ class UpdaterExtension final : public Extension {
                    if (!installed) call.reply->answer(fail(installed.error()));
                  });
     commands.add("resources", "close", Runs::inline_on_caller,
-                 [state = state_](const ExtensionEnv&, ExtensionCall call) {
+                 [state = state_](const ExtensionEnv&, const ExtensionCall& call) {
                    auto rid = resource_id(call);
                    if (!rid) return call.reply->answer(fail(rid.error()));
                    settle(call, state->resources.close(*rid));
