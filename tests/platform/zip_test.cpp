@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/file_size_limit.hpp"
 #include "support/temp_home.hpp"
 #include "support/zip_builder.hpp"
 
@@ -21,6 +22,7 @@ namespace talvenor::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FileSizeLimit;
 using testing::read_file;
 using testing::TempHome;
 using testing::ZipBuilder;
@@ -375,29 +377,6 @@ TEST_F(ZipExtract, RefusesEntriesThatDoNotMatchTheirDeclaredSize) {
     EXPECT_LE(fs::file_size(dest() / "bomb.bin", missing), declared) << name;
   }
 }
-
-// Ignores the signal that a write past the file-size limit raises, so that the write fails
-// instead, for as long as it lives.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limit = previous_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previous_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit previous_{};
-  void (*previous_handler_)(int) = nullptr;
-};
 
 // A write the system refuses fails the whole extraction with the system's text, also when it
 // happens on one of several threads; nothing is reported as unpacked that is not.
