@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "platform/os_error.hpp"
+#include "platform/write_behind.hpp"
 
 namespace talvenor::platform {
 namespace {
@@ -35,6 +38,8 @@ struct Block {
 
 struct HashingWriter::State {
   int fd = -1;
+  std::uint64_t written = 0;                  // bytes in the file
+  std::unique_ptr<WriteBehind> write_behind;  // ends before the file is closed
   std::vector<Block> blocks;
   Block* current = nullptr;  // being filled by the caller's thread
 
@@ -48,6 +53,7 @@ struct HashingWriter::State {
 
   ~State() {
     stop_hashing();
+    write_behind.reset();
     if (fd >= 0) ::close(fd);
   }
 
@@ -75,14 +81,16 @@ struct HashingWriter::State {
     if (hasher.joinable()) hasher.join();
   }
 
-  Result<void> write_all(std::span<const std::byte> bytes) const {
+  Result<void> write_all(std::span<const std::byte> bytes) {
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return fail(os_error_text(errno));
       if (n == 0) return fail(write_zero_text);
       bytes = bytes.subspan(static_cast<std::size_t>(n));
+      written += static_cast<std::uint64_t>(n);
     }
+    write_behind->written(written);
     return {};
   }
 
@@ -110,6 +118,7 @@ struct HashingWriter::State {
 
 HashingWriter::HashingWriter(int fd) : state_(std::make_unique<State>()) {
   state_->fd = fd;
+  state_->write_behind = std::make_unique<WriteBehind>(fd);
   state_->blocks.resize(pool_blocks);
   for (Block& block : state_->blocks) {
     block.bytes.resize(block_bytes);
@@ -143,9 +152,10 @@ Result<Sha256Digest> HashingWriter::finish() {
   if (s.fd < 0) return fail(os_error_text(EBADF));
   if (s.current->used > 0) s.pass_on_current();
   s.stop_hashing();
+  s.write_behind->stop();
   const int fd = std::exchange(s.fd, -1);
   // On disk before anyone records the file as done; a write the disk could not take in the
-  // end shows here or at the close.
+  // end, or a failed write-out along the way, shows here or at the close.
   if (::fdatasync(fd) != 0) {
     const int error = errno;
     ::close(fd);

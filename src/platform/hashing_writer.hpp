@@ -3,7 +3,8 @@
 // Writes a stream of bytes to a file while SHA-256 runs over the same bytes on a thread of its
 // own, so that hashing overlaps receiving and writing. The caller's thread writes each piece as
 // it comes and copies it into a block for the hashing thread; a few blocks at most are in
-// flight (a bounded pool), so memory stays small whatever the file's size.
+// flight (a bounded pool), so memory stays small whatever the file's size. Write-out to the
+// disk runs behind the writes (platform/write_behind.hpp), so the final flush is short.
 
 #include <cstddef>
 #include <filesystem>

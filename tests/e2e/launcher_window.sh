@@ -12,9 +12,10 @@ artifacts=$2
 mkdir -p "$artifacts"
 
 work=$(mktemp -d)
+source "$(dirname "$0")/driver.sh"
 cleanup() {
   [ -n "${launcher_pid:-}" ] && kill "$launcher_pid" 2>/dev/null
-  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
+  stop_display
   [ -n "${dev_server_pid:-}" ] && kill "$dev_server_pid" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$work"
@@ -31,24 +32,14 @@ grep -q "^error while running the application: failed to initialise GTK" "$work/
   failed "without a display: $(cat "$work/no-display.log")"
 [ ! -e "$work/no-config" ] || failed "start-up touched the settings folder"
 
-# A display of our own, whatever display the caller has.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || failed "Xvfb did not start"
-export DISPLAY=":$(head -1 "$work/display")"
-
-# The launcher's folders inside the test's own home; library settings that software rendering
-# under Xvfb needs (the launcher reads no variables of its own).
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data"
-export XDG_RUNTIME_DIR="$work/runtime" LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# A display of our own, and the launcher's folders inside the test's own home with the library
+# settings that software rendering under Xvfb needs (the launcher reads no variables of its own).
+start_display || failed "Xvfb did not start"
+use_home "$work/home"
 # One saved account that nobody is signed in to: only an answer of auth_state brings the roster.
 mkdir -p "$XDG_CONFIG_HOME/com.talvenor.launcher"
 echo '{"accounts":[{"email":"pilot@example.com","remember":true,"refresh_token":null}],"active_email":null}' \
-  >"$XDG_CONFIG_HOME/com.talvenor.launcher/config.json"
-if [ "$(id -u)" -eq 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
+  >"$config_json"
 
 # A development server on port 1420 with a page of its own: the launcher must not contact it.
 dev_server_pid=""

@@ -11,29 +11,22 @@ launcher=$1
 helper=$2
 
 work=$(mktemp -d)
+source "$(dirname "$0")/driver.sh"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  stop_display
   wait 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 failed() { echo "FAILED: $*"; [ -f "$work/launcher.log" ] && sed 's/^/  launcher: /' "$work/launcher.log"; exit 1; }
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || failed "Xvfb did not start"
-export DISPLAY=":$(head -1 "$work/display")"
-
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data"
-export XDG_RUNTIME_DIR="$work/runtime" LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+start_display || failed "Xvfb did not start"
+use_home "$work/home"
 mkdir -p "$XDG_CONFIG_HOME/com.talvenor.launcher"
 echo '{"accounts":[{"email":"pilot@example.com","remember":true,"refresh_token":null}],"active_email":null}' \
-  >"$XDG_CONFIG_HOME/com.talvenor.launcher/config.json"
-if [ "$(id -u)" -eq 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
+  >"$config_json"
 
 # The local profile's game service, which never answers.
 "$helper" stall 47801 "$work/requests.log" &
