@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The launcher's window beside a bare WebKitGTK window showing the same built page, each under
 # an Xvfb of its own: time from start to the first painted page (the page's emblem shows at
-# its place; polled from the screen every few milliseconds) and memory after 10 s idle (PSS and
-# RSS summed over the program and its WebKit processes), ROUNDS times each; the binary's size.
+# its place; one pixel of the screen polled every millisecond by bench/first_paint.cpp) and memory after 10 s idle (PSS and
+# RSS summed over the program and its WebKit processes), ROUNDS rounds, which goes first
+# alternating; the medians, the launcher's excess within each round against the goals (start-up
+# within 50 ms, PSS within 10 MiB of the bare window), and the binary's size.
 #
 #   bench/window_bench.sh          (ROUNDS=5 by default)
 set -euo pipefail
@@ -10,9 +12,10 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 ROUNDS="${ROUNDS:-5}"
 cd "$ROOT"
 cmake --preset local >/dev/null
-cmake --build --preset local --target talvenor-launcher talvenor-bare-window >/dev/null
+cmake --build --preset local --target talvenor-launcher talvenor-bare-window talvenor-first-paint >/dev/null
 launcher=$ROOT/build/local/src/talvenor-launcher
 bare=$ROOT/build/local/bench/talvenor-bare-window
+first_paint=$ROOT/build/local/bench/talvenor-first-paint
 page=$ROOT/build/local/page-dist
 work=$(mktemp -d "${TMPDIR:-/tmp}/talvenor-window-bench-XXXXXX")
 stand_in=/nonexistent
@@ -36,25 +39,16 @@ memory_of() {
   echo "$pss $rss"
 }
 
-# The emblem's orange at the top of the page (both pages start with the brand block).
-painted() {
-  local r g b
-  read -r r g b < <(import -window root -crop 1x1+460+60 +repage txt:- 2>/dev/null | tail -1 |
-    sed -n 's/.*srgb(\([0-9]*\),\([0-9]*\),\([0-9]*\)).*/\1 \2 \3/p')
-  [ -n "${b:-}" ] && [ "$r" -gt 200 ] && [ "$g" -lt 130 ] && [ "$b" -lt 90 ]
-}
-
-# One round: start-up milliseconds, PSS and RSS in KiB.
+# One round: start-up milliseconds (to the emblem's orange at the top of the page; both pages
+# start with the brand block), PSS and RSS in KiB after 10 s.
 measure() {
   use_home "$work/home-$RANDOM"
-  local start end
-  start=$(date +%s%N)
-  "$@" >"$work/out.log" 2>&1 &
-  launcher_pid=$!
-  wait_until 60 painted || { echo "nothing painted" >&2; return 1; }
-  end=$(date +%s%N)
+  local ms pid
+  read -r ms pid < <("$first_paint" 460 60 "$@" 2>"$work/paint.log") ||
+    { echo "nothing painted: $(cat "$work/paint.log")" >&2; return 1; }
+  launcher_pid=$pid
   sleep 10
-  echo "$(((end - start) / 1000000)) $(memory_of "$launcher_pid")"
+  echo "$ms $(memory_of "$pid")"
   stop_launcher
 }
 
@@ -62,9 +56,15 @@ start_display
 for program in launcher bare; do
   : >"$work/$program.txt"
 done
+# Which goes first alternates from round to round.
 for round in $(seq "$ROUNDS"); do
-  measure "$launcher" >>"$work/launcher.txt"
-  measure "$bare" "$page" >>"$work/bare.txt"
+  if ((round % 2)); then
+    measure "$launcher" >>"$work/launcher.txt"
+    measure "$bare" "$page" >>"$work/bare.txt"
+  else
+    measure "$bare" "$page" >>"$work/bare.txt"
+    measure "$launcher" >>"$work/launcher.txt"
+  fi
 done
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 report() {
@@ -74,5 +74,17 @@ report() {
 }
 report "$work/launcher.txt" "talvenor-launcher"
 report "$work/bare.txt" "bare WebKitGTK window"
+# The launcher's excess over the bare window within each round, where both met the same machine.
+excess() {  # FIELD
+  paste -d' ' <(cut -d' ' -f"$1" "$work/launcher.txt") <(cut -d' ' -f"$1" "$work/bare.txt") | awk '{ print $1 - $2 }'
+}
+range_of() { sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { print lo " to " hi }'; }
+start_excess=$(excess 1 | median)
+pss_excess=$(excess 2 | median)
+echo "launcher - bare, per round: start-up $start_excess ms ($(excess 1 | range_of)), PSS $pss_excess KiB ($(excess 2 | range_of))"
+awk -v ms="$start_excess" -v kib="$pss_excess" 'BEGIN {
+  printf "  goal start-up within 50 ms of the bare window   %6s ms    %s\n", ms, (ms <= 50 ? "met" : "NOT MET")
+  printf "  goal PSS within 10 MiB of the bare window       %6.1f MiB   %s\n", kib / 1024, (kib <= 10240 ? "met" : "NOT MET")
+}'
 echo "rounds (ms pss rss): launcher $(tr '\n' ';' <"$work/launcher.txt")  bare $(tr '\n' ';' <"$work/bare.txt")"
 echo "talvenor-launcher size: $(stat -c %s "$launcher") bytes ($(size -A "$launcher" | awk '/^\.text/ {print $2}') of .text; stripped $(strip -o "$work/stripped" "$launcher" && stat -c %s "$work/stripped") bytes)"
