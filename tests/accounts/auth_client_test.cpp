@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "account_fixture.hpp"
-#include "platform/http.hpp"
 
 namespace talvenor::testing {
 namespace {
@@ -122,10 +121,10 @@ TEST_F(AuthClientTest, StatusAndBodyBoundaries) {
   answer(300, R"({"msg": "moved"})");
   EXPECT_EQ(accounts::signup_request(services, "a@b.c", "pw").error(), "moved");
   answer(503, "<html><body>Service Unavailable</body></html>", "text/html");
-  EXPECT_EQ(accounts::password_grant(services, "a@b.c", "pw").error(), platform::decoding_error_text);
-  EXPECT_EQ(accounts::refresh_token_grant(services, "t", "a@b.c").error(), platform::decoding_error_text);
+  EXPECT_EQ(accounts::password_grant(services, "a@b.c", "pw").error(), "error decoding response body");
+  EXPECT_EQ(accounts::refresh_token_grant(services, "t", "a@b.c").error(), "error decoding response body");
   answer(200, "not json at all", "text/plain");
-  EXPECT_EQ(accounts::signup_request(services, "a@b.c", "pw").error(), platform::decoding_error_text);
+  EXPECT_EQ(accounts::signup_request(services, "a@b.c", "pw").error(), "error decoding response body");
   EXPECT_TRUE(accounts::recovery_request(services, "a@b.c"));
   answer(400, "");
   EXPECT_EQ(accounts::recovery_request(services, "a@b.c").error(),

@@ -91,13 +91,14 @@ TEST(NextReleaseRules, IntegrityAndCompletePackage) {
     m.content = std::move(content);
     return m;
   };
-  const std::string integrity = next_missing_integrity_text;
+  const std::string integrity = "The Next release is missing its download integrity information.";
+  const std::string complete = "Talvenor Next requires a complete game package. Update the launcher to continue.";
   const std::pair<Manifest, std::string> cases[] = {
       {manifest(10, upper_digest), ""},
       {manifest(10, std::string(32, 'f') + std::string(32, '0')), ""},
-      {manifest(10, upper_digest, {{"a_p.pak", "u", "00", 1}}), next_needs_complete_package_text},
+      {manifest(10, upper_digest, {{"a_p.pak", "u", "00", 1}}), complete},
       // The content rule comes first.
-      {manifest(0, std::nullopt, {{"a_p.pak", "u", "00", 1}}), next_needs_complete_package_text},
+      {manifest(0, std::nullopt, {{"a_p.pak", "u", "00", 1}}), complete},
       {manifest(0, upper_digest), integrity},
       {manifest(10, std::nullopt), integrity},
       {manifest(10, std::string(63, 'a')), integrity},
@@ -175,9 +176,11 @@ TEST_F(InstallUpdate, RefusalsBeforeAnyDownload) {
       {"server error", [this] { service_.set_manifest_reply(SimulatorId::next, testing::Body::text("", 500)); },
        "Could not reach the update server."},
       {"content listed", [&] { service_.set_manifest(SimulatorId::next, next_with_content); },
-       next_needs_complete_package_text},
-      {"63-digit digest", [&] { service_.set_manifest(SimulatorId::next, short_digest); }, next_missing_integrity_text},
-      {"size 0", [&] { service_.set_manifest(SimulatorId::next, no_size); }, next_missing_integrity_text},
+       "Talvenor Next requires a complete game package. Update the launcher to continue."},
+      {"63-digit digest", [&] { service_.set_manifest(SimulatorId::next, short_digest); },
+       "The Next release is missing its download integrity information."},
+      {"size 0", [&] { service_.set_manifest(SimulatorId::next, no_size); },
+       "The Next release is missing its download integrity information."},
   };
   for (const Case& c : cases) {
     sign_in();
