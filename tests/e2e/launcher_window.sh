@@ -49,17 +49,7 @@ if command -v python3 >/dev/null; then
   dev_server_pid=$!
 fi
 
-"$launcher" >"$work/launcher.log" 2>&1 &
-launcher_pid=$!
-
-window=""
-for _ in $(seq 100); do
-  window=$(xdotool search --name '^Talvenor Launcher$' 2>/dev/null | head -1)
-  [ -n "$window" ] && break
-  kill -0 "$launcher_pid" 2>/dev/null || failed "the launcher ended before its window showed"
-  sleep 0.2
-done
-[ -n "$window" ] || failed "no window titled \"Talvenor Launcher\""
+start_launcher || failed "the launcher's window did not show"
 
 geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
 [ "$geometry" = "920x640" ] || failed "window size $geometry, expected 920x640"
@@ -76,9 +66,7 @@ router_has_auth_state=no
 grep -rqs '"auth_state"' "$(dirname "$0")/../../src/app" && router_has_auth_state=yes
 text=""
 for _ in $(seq 60); do
-  xdotool mousemove --window "$window" 460 40 click 1 key --window "$window" ctrl+a key --window "$window" ctrl+c
-  sleep 0.3
-  text=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
+  text=$(page_text)
   if grep -qi "Choose a pilot" <<<"$text"; then break; fi
   if [ $router_has_auth_state = no ] && grep -qi "Remember me on this device" <<<"$text"; then break; fi
   sleep 0.2

@@ -32,25 +32,10 @@ echo '{"accounts":[{"email":"pilot@example.com","remember":true,"refresh_token":
 "$helper" stall 47801 "$work/requests.log" &
 pids+=($!)
 
-"$launcher" >"$work/launcher.log" 2>&1 &
-launcher_pid=$!
+start_launcher || failed "the launcher's window did not show"
 pids+=($launcher_pid)
-
-window=""
-for _ in $(seq 100); do
-  window=$(xdotool search --name '^Talvenor Launcher$' 2>/dev/null | head -1)
-  [ -n "$window" ] && break
-  kill -0 "$launcher_pid" 2>/dev/null || failed "the launcher ended before its window showed"
-  sleep 0.2
-done
-[ -n "$window" ] || failed "no window titled \"Talvenor Launcher\""
 xdotool windowmove "$window" 200 100
 
-page_text() {
-  xdotool mousemove --window "$window" 460 40 click 1 key --window "$window" ctrl+a key --window "$window" ctrl+c
-  sleep 0.3
-  timeout 5 xclip -o -selection clipboard 2>/dev/null || true
-}
 # The page asks for a launcher update as soon as it has loaded; it waits for the answer.
 for _ in $(seq 300); do
   grep -qs "^GET /launcher/update/" "$work/requests.log" && break
