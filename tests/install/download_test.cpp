@@ -5,6 +5,7 @@
 #include "command_fixture.hpp"
 #include "install/progress.hpp"
 #include "platform/os_error.hpp"
+#include "support/varied_bytes.hpp"
 
 namespace talvenor::install {
 namespace {
@@ -13,20 +14,8 @@ namespace fs = std::filesystem;
 using testing::Body;
 using testing::read_file;
 using testing::sha256_hex;
+using testing::varied_bytes;
 using testing::write_file;
-
-// Bytes that differ from position to position, so that a block out of order shows.
-std::string varied_bytes(std::size_t size) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = 2463534242u;
-  for (char& c : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    c = static_cast<char>(state);
-  }
-  return bytes;
-}
 
 class DownloadTest : public CommandFixture {
  protected:

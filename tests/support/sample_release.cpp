@@ -1,8 +1,7 @@
 #include "support/sample_release.hpp"
 
-#include <cstdint>
-
 #include "support/temp_home.hpp"
+#include "support/varied_bytes.hpp"
 #include "support/zip_builder.hpp"
 
 namespace talvenor::testing {
@@ -39,19 +38,6 @@ exec sleep 3600
 )sh";
 }
 
-// Bytes that do not compress, so that the package has a size whose download can be watched.
-std::string sample_data(std::size_t size) {
-  std::string data(size, '\0');
-  std::uint32_t state = 2463534242U;
-  for (char& c : data) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    c = static_cast<char>(state & 0xFFU);
-  }
-  return data;
-}
-
 }  // namespace
 
 SampleRelease make_sample_release(const std::filesystem::path& work_folder, const std::filesystem::path& game_record) {
@@ -63,7 +49,7 @@ SampleRelease make_sample_release(const std::filesystem::path& work_folder, cons
       .executable("TalvenorNext/Binaries/Win64/TalvenorNext-Win64-Shipping.exe", game)
       .executable(runtime_installer, exit_script(0))
       .file("TalvenorNext/Content/Paks/README.txt", "The stand-in release of Talvenor Next.\n")
-      .file("TalvenorNext/Content/Paks/sample.pak", sample_data(8 * 1024 * 1024))
+      .file("TalvenorNext/Content/Paks/sample.pak", varied_bytes(8 * 1024 * 1024))
       .write(next);
   const std::filesystem::path classic = work_folder / "TalvenorClassic.zip";
   ZipBuilder().executable("Talvenor Simulator.exe", game).executable(runtime_installer, exit_script(0)).write(classic);
