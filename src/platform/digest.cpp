@@ -5,14 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "platform/block_queue.hpp"
 
 namespace talvenor::platform {
 
@@ -75,76 +74,18 @@ ssize_t read_block(int fd, std::byte* block) {
   return static_cast<ssize_t>(filled);
 }
 
-class BlockRing {
- public:
-  explicit BlockRing(int fd) : fd_(fd), storage_(block_size * ring_size) {}
-
-  // Runs on the reader thread until the end of the file, a read error or stop().
-  void fill() {
-    for (std::size_t next = 0;; ++next) {
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopped_ || next - consumed_ < ring_size; });
-        if (stopped_) return;
-      }
-      const ssize_t got = read_block(fd_, slot(next));
-      {
-        const std::lock_guard lock(mutex_);
-        if (got < 0) {
-          failed_ = true;
-        } else {
-          lengths_[next % ring_size] = static_cast<std::size_t>(got);
-          produced_ = next + 1;
-        }
-        if (got <= 0 || static_cast<std::size_t>(got) < block_size) finished_ = true;
-      }
-      changed_.notify_all();
-      if (got <= 0 || static_cast<std::size_t>(got) < block_size) return;
-    }
+// Runs on the reader thread until the end of the file, a read error or the consumer's stop.
+void fill(int fd, BlockQueue& queue) {
+  for (;;) {
+    BlockQueue::Block* block = queue.take_free();
+    if (block == nullptr) return;
+    const ssize_t got = read_block(fd, block->space.data());
+    if (got < 0) return queue.finish(/*failed=*/true);
+    block->used = static_cast<std::size_t>(got);
+    if (got > 0) queue.push(block);
+    if (static_cast<std::size_t>(got) < block_size) return queue.finish();
   }
-
-  // Hands every block to digest in order; false after a read error.
-  bool drain(Sha256& digest) {
-    for (std::size_t next = 0;; ++next) {
-      std::size_t length = 0;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return failed_ || produced_ > next || finished_; });
-        if (failed_) return false;
-        if (produced_ <= next) return true;
-        length = lengths_[next % ring_size];
-      }
-      digest.update(std::span<const std::byte>(slot(next), length));
-      {
-        const std::lock_guard lock(mutex_);
-        consumed_ = next + 1;
-      }
-      changed_.notify_all();
-    }
-  }
-
-  void stop() {
-    {
-      const std::lock_guard lock(mutex_);
-      stopped_ = true;
-    }
-    changed_.notify_all();
-  }
-
- private:
-  std::byte* slot(std::size_t index) { return storage_.data() + (index % ring_size) * block_size; }
-
-  int fd_;
-  std::vector<std::byte> storage_;
-  std::array<std::size_t, ring_size> lengths_{};
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t produced_ = 0;  // blocks ready to hash
-  std::size_t consumed_ = 0;  // blocks hashed, whose slots may be filled again
-  bool finished_ = false;
-  bool failed_ = false;
-  bool stopped_ = false;
-};
+}
 
 // Small files are hashed on the calling thread: starting a thread would cost more than it saves.
 std::optional<Sha256Digest> digest_inline(int fd) {
@@ -160,17 +101,20 @@ std::optional<Sha256Digest> digest_inline(int fd) {
 
 std::optional<Sha256Digest> digest_overlapped(int fd) {
   Sha256 digest;
-  BlockRing ring(fd);
+  BlockQueue queue(block_size, ring_size);
   std::thread reader;
   try {
-    reader = std::thread([&] { ring.fill(); });
+    reader = std::thread([&] { fill(fd, queue); });
   } catch (const std::system_error&) {
     return digest_inline(fd);  // no thread to spare: nothing has been read yet
   }
-  const bool read = ring.drain(digest);
-  ring.stop();
+  while (BlockQueue::Block* block = queue.take_filled()) {
+    digest.update(block->filled());
+    queue.give_back(block);
+  }
+  queue.stop();
   reader.join();
-  if (!read) return std::nullopt;
+  if (queue.failed()) return std::nullopt;
   return digest.finish();
 }
 

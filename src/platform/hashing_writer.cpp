@@ -4,17 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include "platform/block_queue.hpp"
 #include "platform/os_error.hpp"
 #include "platform/write_behind.hpp"
 
@@ -29,26 +26,15 @@ constexpr std::size_t pool_blocks = 4;
 // What a write that accepts no bytes reports; it is no error of the system's own.
 constexpr const char* write_zero_text = "failed to write whole buffer";
 
-struct Block {
-  std::vector<std::byte> bytes;
-  std::size_t used = 0;
-};
-
 }  // namespace
 
 struct HashingWriter::State {
   int fd = -1;
   std::uint64_t written = 0;                  // bytes in the file
   std::unique_ptr<WriteBehind> write_behind;  // ends before the file is closed
-  std::vector<Block> blocks;
-  Block* current = nullptr;  // being filled by the caller's thread
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<Block*> to_hash;
-  std::vector<Block*> free;
-  bool closing = false;
-  Sha256 digest;  // touched by the hashing thread only until it ends
+  BlockQueue queue{block_bytes, pool_blocks};
+  BlockQueue::Block* current = nullptr;  // being filled by the caller's thread
+  Sha256 digest;                         // touched by the hashing thread only until it ends
   std::thread hasher;
 
   ~State() {
@@ -58,26 +44,14 @@ struct HashingWriter::State {
   }
 
   void hash_loop() {
-    std::unique_lock lock(mutex);
-    for (;;) {
-      changed.wait(lock, [this] { return !to_hash.empty() || closing; });
-      if (to_hash.empty()) return;
-      Block* block = to_hash.front();
-      to_hash.pop_front();
-      lock.unlock();
-      digest.update(std::span(block->bytes.data(), block->used));
-      lock.lock();
-      free.push_back(block);
-      changed.notify_all();
+    while (BlockQueue::Block* block = queue.take_filled()) {
+      digest.update(block->filled());
+      queue.give_back(block);
     }
   }
 
   void stop_hashing() {
-    {
-      std::lock_guard lock(mutex);
-      closing = true;
-    }
-    changed.notify_all();
+    queue.finish();
     if (hasher.joinable()) hasher.join();
   }
 
@@ -96,22 +70,17 @@ struct HashingWriter::State {
 
   // Hands the filled block to the hashing thread and takes a free one to fill next.
   void pass_on_current() {
-    std::unique_lock lock(mutex);
-    to_hash.push_back(current);
-    changed.notify_all();
-    changed.wait(lock, [this] { return !free.empty(); });
-    current = free.back();
-    free.pop_back();
-    current->used = 0;
+    queue.push(current);
+    current = queue.take_free();
   }
 
   void copy_for_hashing(std::span<const std::byte> bytes) {
     while (!bytes.empty()) {
-      const std::size_t n = std::min(bytes.size(), current->bytes.size() - current->used);
-      std::memcpy(current->bytes.data() + current->used, bytes.data(), n);
+      const std::size_t n = std::min(bytes.size(), current->space.size() - current->used);
+      std::memcpy(current->space.data() + current->used, bytes.data(), n);
       current->used += n;
       bytes = bytes.subspan(n);
-      if (current->used == current->bytes.size()) pass_on_current();
+      if (current->used == current->space.size()) pass_on_current();
     }
   }
 };
@@ -119,13 +88,7 @@ struct HashingWriter::State {
 HashingWriter::HashingWriter(int fd) : state_(std::make_unique<State>()) {
   state_->fd = fd;
   state_->write_behind = std::make_unique<WriteBehind>(fd);
-  state_->blocks.resize(pool_blocks);
-  for (Block& block : state_->blocks) {
-    block.bytes.resize(block_bytes);
-    state_->free.push_back(&block);
-  }
-  state_->current = state_->free.back();
-  state_->free.pop_back();
+  state_->current = state_->queue.take_free();
   state_->hasher = std::thread([state = state_.get()] { state->hash_loop(); });
 }
 
