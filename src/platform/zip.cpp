@@ -74,9 +74,10 @@ class Descriptor {
 
 // A refusal to follow a link or to climb out can only come from something already in the
 // folder that the archive did not make; it is still a link that would have been followed.
+// Any other failure of the system is an input or output failure, which carries no detail.
 std::string creation_error(int code) {
   if (code == ELOOP || code == EXDEV) return zip_invalid(zip_symlink_not_safe);
-  return os_error_text(code);
+  return io_error();
 }
 
 std::string_view leaf_of(std::string_view path) {
@@ -92,10 +93,12 @@ std::string_view parent_of(std::string_view path) {
 double megabytes(std::uint64_t bytes) { return static_cast<double>(bytes) / 1e6; }
 
 // Every file takes whole blocks; a package that cannot fit is refused before anything is
-// written, so that a full disk does not end halfway through a tree.
+// written, so that a full disk does not end halfway through a tree. A file system that gives
+// no size at all (ramfs, an unlimited tmpfs) has no figure to check against.
 Result<void> check_free_space(int folder, const ZipPlan& plan) {
   struct statvfs info {};
-  if (::fstatvfs(folder, &info) != 0) return fail(os_error_text(errno));
+  if (::fstatvfs(folder, &info) != 0) return fail(io_error());
+  if (info.f_blocks == 0) return {};
   const std::uint64_t block = info.f_frsize != 0 ? info.f_frsize : 4096;
   std::uint64_t needed = 0;
   for (const auto& file : plan.files) {
@@ -136,8 +139,7 @@ Result<void> write_all(int fd, std::span<const char> bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), std::min(bytes.size(), write_chunk));
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return fail(os_error_text(errno));
-    if (written == 0) return fail(os_error_text(EIO));
+    if (written <= 0) return fail(io_error());
     bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
   return {};
@@ -151,7 +153,7 @@ Result<void> write_file(int base, const ZipPlannedFile& file, ZipEntryReader& re
   if (out.get() < 0) return fail(creation_error(errno));
   auto copied = reader.read(*file.record, [&](std::span<const char> bytes) { return write_all(out.get(), bytes); });
   if (!copied) return copied;
-  if (::close(out.release()) != 0) return fail(os_error_text(errno));
+  if (::close(out.release()) != 0) return fail(io_error());
   return {};
 }
 

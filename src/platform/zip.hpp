@@ -5,9 +5,8 @@
 // above it or through a symbolic link.
 //
 // Its failure texts reach the page unchanged:
-//   "i/o error"                      any failure to read the archive
-//   "{} (os error {})"               a failure of the system while writing the tree (a full
-//                                    disk, say), as the system words it
+//   "i/o error"                      any failure to read the archive or to write the tree (a
+//                                    full disk, say); it carries no detail
 //   "invalid Zip archive: {reason}"  a damaged archive, or an entry that would leave the folder
 //                                    ("Invalid file path", "Invalid symlink target path",
 //                                    "Symlink is not inherently safe", ...)

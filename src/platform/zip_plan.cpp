@@ -30,13 +30,13 @@ Kind kind_of(const ZipRecord& record) {
 }
 
 // Permissions only: no set-user, set-group or sticky bits; the umask applies when creating.
-// Without Unix permissions, as ZIP tools read them: MS-DOS attributes give read and write
-// (read only with the read-only attribute); other systems give everything.
+// As bsdtar reads them: a Unix entry's own bits, none at all included; read and write for an
+// entry of MS-DOS (read only with the read-only attribute), of any other system, and for a
+// Unix entry whose attributes are all zero, which says nothing.
 unsigned file_mode(const ZipRecord& record) {
-  const unsigned permissions = record.unix_mode() & 0777;
-  if (permissions != 0) return permissions;
-  if (!record.from_dos()) return 0777;
-  return (record.external_attributes & dos_read_only_attribute) != 0 ? 0444 : 0664;
+  if (record.unix_mode() != 0) return record.unix_mode() & 0777;
+  if (record.from_dos() && (record.external_attributes & dos_read_only_attribute) != 0) return 0444;
+  return 0664;
 }
 
 // A folder stays writable and searchable by its owner: its files are written after it, and the

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -118,9 +119,10 @@ TEST_F(ZipExtract, WritesFoldersFilesAndModes) {
   EXPECT_EQ(perms & fs::perms::set_uid, fs::perms::none);
 }
 
-// Packages made elsewhere carry no Unix permissions: MS-DOS attributes give read and write
-// (read only with that attribute), other systems everything, so that their programs can run.
-TEST_F(ZipExtract, GivesModesToFilesFromOtherSystems) {
+// A file's mode as bsdtar gives it (before the umask): a Unix entry's own permission bits, none
+// at all included, and without them read and write, read only for an MS-DOS entry with that
+// attribute. Bits for another host's attributes are not read as Unix ones.
+TEST_F(ZipExtract, GivesFilesTheModesThatBsdtarGives) {
   struct Case {
     const char* name;
     std::uint8_t host;
@@ -130,7 +132,14 @@ TEST_F(ZipExtract, GivesModesToFilesFromOtherSystems) {
   const Case cases[] = {
       {"MS-DOS", 0, 0x20, 0664},
       {"MS-DOS, read only", 0, 0x21, 0444},
-      {"NTFS", 10, 0x20, 0777},
+      {"NTFS", 10, 0x20, 0664},
+      {"NTFS, read only", 10, 0x21, 0664},
+      {"NTFS with Unix-looking bits", 10, (0100755u << 16) | 0x20, 0664},
+      {"VFAT", 14, 0x20, 0664},
+      {"Unix, a file without permissions", 3, 0100000u << 16, 0000},
+      {"Unix, owner read only", 3, 0100400u << 16, 0400},
+      {"Unix, set-user bit dropped", 3, 0104755u << 16, 0755},
+      {"Unix, attributes all zero", 3, 0, 0664},
   };
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -378,28 +387,32 @@ TEST_F(ZipExtract, RefusesEntriesThatDoNotMatchTheirDeclaredSize) {
   }
 }
 
-// A write the system refuses fails the whole extraction with the system's text, also when it
-// happens on one of several threads; nothing is reported as unpacked that is not.
-TEST_F(ZipExtract, FailedWritesFailTheExtraction) {
+// A write the system refuses fails the whole extraction with "i/o error", which carries no
+// detail, also when it happens on one of several threads; nothing is reported as unpacked
+// that is not.
+TEST_F(ZipExtract, FailedWritesAreInputOutputErrors) {
   struct Case {
     const char* name;
     ZipBuilder builder;
+    rlim_t file_size_limit;  // none when 0
   };
   Case cases[] = {
-      {"one file", ZipBuilder().file("big.bin", noise(1 << 20, 4))},
-      {"many threads", ZipBuilder()},
+      {"one file too large", ZipBuilder().file("big.bin", noise(1 << 20, 4)), rlim_t{256} << 10},
+      {"too large on one of many threads", ZipBuilder(), rlim_t{256} << 10},
+      {"a file where a folder is", ZipBuilder().folder("Engine/").file("Engine", "x"), 0},
   };
   for (unsigned i = 0; i < 48; ++i) cases[1].builder.file("many/" + std::to_string(i) + ".bin", noise(1 << 20, i));
-  for (auto& [name, builder] : cases) {
+  for (auto& [name, builder, file_size_limit] : cases) {
     builder.write(archive_path());
     fs::remove_all(dest());
     Result<void> extracted;
     {
-      const FileSizeLimit limit(rlim_t{256} << 10);
+      std::optional<FileSizeLimit> limit;
+      if (file_size_limit != 0) limit.emplace(file_size_limit);
       extracted = extract_file(archive_path());
     }
     ASSERT_FALSE(extracted) << name;
-    EXPECT_EQ(extracted.error(), "File too large (os error 27)") << name;
+    EXPECT_EQ(extracted.error(), "i/o error") << name;
   }
 }
 
@@ -423,8 +436,8 @@ class SmallFileSystem {
 };
 
 // A full disk fails the extraction: a package larger than the free space is refused before
-// anything is written; running out of room for files fails with the system's text. Without
-// the right to mount, FailedWritesFailTheExtraction covers the failing writes.
+// anything is written; running out of room for files fails with "i/o error". Without the
+// right to mount, FailedWritesAreInputOutputErrors covers the failing writes.
 TEST_F(ZipExtract, AFullFileSystemFailsTheExtraction) {
   struct Case {
     const char* name;
@@ -436,7 +449,7 @@ TEST_F(ZipExtract, AFullFileSystemFailsTheExtraction) {
   Case cases[] = {
       {"no room for the bytes", "size=1M", ZipBuilder().file("a.txt", "a").file("big.bin", noise(2 << 20, 5)),
        "Not enough free disk space to unpack the game: 2.1 MB needed, 1.0 MB free.", true},
-      {"no room for the files", "size=4M,nr_inodes=40", ZipBuilder(), "No space left on device (os error 28)", false},
+      {"no room for the files", "size=4M,nr_inodes=40", ZipBuilder(), "i/o error", false},
   };
   for (unsigned i = 0; i < 100; ++i) cases[1].builder.file("f" + std::to_string(i) + ".txt", "x");
   for (auto& [name, options, builder, error, refused_up_front] : cases) {
@@ -450,6 +463,19 @@ TEST_F(ZipExtract, AFullFileSystemFailsTheExtraction) {
       EXPECT_TRUE(fs::is_empty(dest())) << name;
     }
   }
+}
+
+// A file system that gives no size (an unlimited tmpfs, as ramfs) has nothing to check the
+// package against; it is unpacked.
+TEST_F(ZipExtract, UnpacksWhereTheFileSystemGivesNoSize) {
+  ZipBuilder builder;
+  builder.file("Engine/game.exe", "#!/bin/sh\n").file("data.bin", noise(100'000, 7));
+  builder.write(archive_path());
+  const SmallFileSystem unlimited(outer(), "size=0");
+  if (!unlimited.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  const auto extracted = extract_file(archive_path());
+  ASSERT_TRUE(extracted) << extracted.error();
+  EXPECT_EQ(read_file(dest() / "data.bin"), noise(100'000, 7));
 }
 
 TEST(ZipOpen, FailsWithTheSystemText) {
