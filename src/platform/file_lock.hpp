@@ -1,0 +1,40 @@
+#pragma once
+
+// An exclusive lock on a regular file that every process taking it the same way respects,
+// tried once and never waited for. It goes with the descriptor, so a process that ends, how
+// ever it ends, never leaves it held.
+
+#include <filesystem>
+
+namespace talvenor::platform {
+
+class FileLock {
+ public:
+  enum class State {
+    held,        // this object holds the lock
+    held_other,  // someone else holds it (another process, or another FileLock of this one)
+    unavailable  // no lock can be had here: the file cannot be opened, or the file system refuses locks
+  };
+
+  // Opens `path` read-write (what a lock on NFS needs), creating it when missing but never
+  // through a symbolic link, and tries the lock once.
+  static FileLock try_lock(const std::filesystem::path& path);
+
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  State state() const { return state_; }
+  bool held() const { return state_ == State::held; }
+  // Whether this object holds the lock and `path` names its file, by whatever way of writing.
+  bool holds(const std::filesystem::path& path) const;
+
+ private:
+  FileLock(int fd, State state) : fd_(fd), state_(state) {}
+  int fd_;
+  State state_;
+};
+
+}  // namespace talvenor::platform
