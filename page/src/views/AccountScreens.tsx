@@ -106,15 +106,22 @@ const modeLinks: [AuthMode, string][] = [
 ];
 
 export function SignInForm({ app }: { app: Launcher }) {
+  // Asked for one saved account's password from the home view: only the password is left
+  // to type. It switches to that account the way the roster's own password field does, so
+  // the account keeps its saved choice to be remembered and the previous pilot leaves the
+  // home view at once; the box would change nothing, so it is not offered.
+  const prompted =
+    app.signedIn &&
+    app.authMode === "signin" &&
+    app.passwordPromptEmail !== null &&
+    app.passwordPromptEmail === app.emailInput;
   const submit = (event: FormEvent) => {
     event.preventDefault();
-    if (app.authMode === "signin") void app.signIn();
+    if (prompted) void app.switchAccount(app.emailInput, app.passwordInput);
+    else if (app.authMode === "signin") void app.signIn();
     else if (app.authMode === "signup") void app.signUp();
     else void app.resetPassword();
   };
-  // Asked for one saved account's password from the home view: only the password is left
-  // to type.
-  const prompted = app.signedIn && app.passwordPromptEmail !== null && app.passwordPromptEmail === app.emailInput;
   const back = () => {
     app.setAddingAccount(false);
     app.setErrorLine(null);
@@ -143,15 +150,17 @@ export function SignInForm({ app }: { app: Launcher }) {
             onChange={(event) => app.setPasswordInput(event.target.value)}
             autoFocus={prompted}
           />
-          <label className="remember">
-            <input
-              type="checkbox"
-              checked={app.rememberMe}
-              onChange={(event) => app.setRememberMe(event.target.checked)}
-            />
-            {texts.REMEMBER_ME}
-            <span className="remember-hint">{app.rememberMe ? texts.REMEMBER_ON : texts.REMEMBER_OFF}</span>
-          </label>
+          {!prompted && (
+            <label className="remember">
+              <input
+                type="checkbox"
+                checked={app.rememberMe}
+                onChange={(event) => app.setRememberMe(event.target.checked)}
+              />
+              {texts.REMEMBER_ME}
+              <span className="remember-hint">{app.rememberMe ? texts.REMEMBER_ON : texts.REMEMBER_OFF}</span>
+            </label>
+          )}
         </>
       )}
       <button type="submit" className="btn btn-primary" disabled={app.busy}>

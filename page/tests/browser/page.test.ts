@@ -229,6 +229,60 @@ describe("account screens", () => {
       .toBeGreaterThan(300);
     expect(await page.locator(".error").count()).toBe(0);
     expect(await sent(page)).toEqual([...startUp, "switch_account"]);
+    // It fits: centred as a whole, with nothing to scroll.
+    const [brand, roster] = await Promise.all([page.locator(".brand").boundingBox(), page.locator(".roster").boundingBox()]);
+    expect(Math.round(brand!.y)).toBe(Math.round(640 - roster!.y - roster!.height));
+    expect(await page.locator("main").evaluate((main) => main.scrollHeight - main.clientHeight)).toBe(0);
+  });
+
+  const updateFailed = {
+    "plugin:updater|check": { version: "1.2.0", currentVersion: "1.1.0", date: null, body: null, rid: 3 },
+    "plugin:updater|download_and_install": { $fail: "signature verification failed" },
+  };
+  // Each: what is on screen, how it comes about, its last control and what that brings up.
+  it.each<[string, { scenario: Scenario; prepare?(page: Page): Promise<void>; last: string; after: string; shot: string }]>([
+    [
+      "a roster of eight accounts",
+      {
+        scenario: { auth_state: signedOut([1, 2, 3, 4, 5, 6, 7, 8].map((n) => `pilot${n}@example.com`)) },
+        last: "＋ Add another account",
+        after: "Back to pilots",
+        shot: "roster-scrolled",
+      },
+    ],
+    [
+      "the sign-in form with the update notice and an error",
+      {
+        scenario: { ...updateFailed, auth_state: signedOut([]), sign_in: { $fail: "Invalid login credentials" } },
+        async prepare(page) {
+          await page.getByRole("button", { name: "Sign in" }).click();
+          await page.getByText("Invalid login credentials").waitFor();
+        },
+        last: "Forgot password?",
+        after: "Send reset link",
+        shot: "sign-in-scrolled",
+      },
+    ],
+  ])("scrolls %s in a low window down to its last control", async (_, { scenario, prepare, last, after, shot: name }) => {
+    const page = await open(scenario, { width: 820, height: 560 });
+    const target = page.getByRole("button", { name: last, exact: true });
+    await target.waitFor();
+    await prepare?.(page);
+    // At the top, the brand is whole; the last control is below the window until the wheel
+    // brings it up.
+    expect((await page.locator(".brand").boundingBox())!.y).toBe(28);
+    expect((await target.boundingBox())!.y).toBeGreaterThan(560);
+    await page.mouse.move(410, 280);
+    await page.mouse.wheel(0, 2000);
+    await expect
+      .poll(async () => {
+        const box = (await target.boundingBox())!;
+        return box.y >= 0 && box.y + box.height <= 560;
+      }, { timeout: 20000 })
+      .toBe(true);
+    await shot(page, name);
+    await target.click();
+    await page.getByRole("button", { name: after }).waitFor();
   });
 });
 
@@ -299,8 +353,7 @@ describe("home view", () => {
       auth_state: { $sequence: [signedIn("kestrel@example.com"), signedIn("wingman@example.com")] },
       get_manifest: manifest,
       get_pilot_record: { $sequence: [pilot, { ...pilot, callsign: "Wingman" }] },
-      switch_account: { $fail: "password_required" },
-      sign_in: "wingman@example.com",
+      switch_account: { $sequence: [{ $fail: "password_required" }, { $fail: "password_required" }, "wingman@example.com"] },
     });
     await page.getByText("Kestrel", { exact: true }).waitFor();
     const chooseWingman = async () => {
@@ -317,7 +370,9 @@ describe("home view", () => {
     await page.getByText("Kestrel", { exact: true }).waitFor();
     expect(await page.getByText("Loading your pilot…").count()).toBe(0);
 
+    // The account keeps its saved choice to be remembered: the prompt offers no box for it.
     await chooseWingman();
+    expect(await page.getByText("Remember me on this device").count()).toBe(0);
     await page.getByLabel("Password", { exact: true }).fill("wing pw");
     await page.getByLabel("Password", { exact: true }).press("Enter");
     await page.getByText("Wingman", { exact: true }).waitFor();
@@ -325,13 +380,13 @@ describe("home view", () => {
     expect(await calls(page, "switch_account")).toEqual([
       { email: "wingman@example.com", password: null },
       { email: "wingman@example.com", password: null },
+      { email: "wingman@example.com", password: "wing pw" },
     ]);
-    expect(await calls(page, "sign_in")).toEqual([{ email: "wingman@example.com", password: "wing pw", remember: true }]);
     expect(await sent(page)).toEqual([
       ...signedInStartUp,
       "switch_account",
       "switch_account",
-      "sign_in",
+      "switch_account",
       "auth_state",
       "get_manifest",
       "get_pilot_record",

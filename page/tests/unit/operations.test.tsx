@@ -345,34 +345,44 @@ describe("home view", () => {
     expect(screen.queryByText("Loading your pilot…")).toBeNull();
     expect(document.querySelector(".acct-email")).toHaveTextContent(EMAIL);
 
-    // Again, and this time the password: signed in as that account.
+    // Again, and this time the password. The prompt switches to that account, which keeps
+    // its saved choice to be remembered, and the previous pilot leaves the panel at once:
+    // here the new pilot's record never comes.
     fireEvent.click(accountButton());
     fireEvent.click(screen.getByRole("button", { name: /^second@example\.com/ }));
-    fireEvent.change(await screen.findByLabelText("Password"), { target: { value: "wing pw" } });
-    shell.on("sign_in", () => {
+    expect(await screen.findByLabelText("Password")).toHaveFocus();
+    expect(screen.queryByText("Remember me on this device")).toBeNull();
+    type("Password", " wing pw ");
+    shell.on("switch_account", (args) => {
+      if (args.password === null) throw "password_required";
       page.setState(signedInState(undefined, "second@example.com"));
       return "second@example.com";
     });
-    shell.on("get_pilot_record", () => ({ callsign: "Osprey", simSeconds: 60, qualified: false, url: null }));
+    shell.on("get_pilot_record", () => {
+      throw "error sending request";
+    });
     fireEvent.submit(document.querySelector("form")!);
-    await screen.findByText("Osprey");
-    expect(shell.commandsSent().slice(sent)).toEqual([
-      "switch_account",
-      "sign_in",
-      "auth_state",
-      "get_manifest",
-      "get_pilot_record",
-    ]);
-    expect(shell.argsOf("sign_in")).toEqual([{ email: "second@example.com", password: "wing pw", remember: true }]);
+    await waitFor(() =>
+      expect(shell.commandsSent().slice(sent)).toEqual([
+        "switch_account",
+        "switch_account",
+        "auth_state",
+        "get_manifest",
+        "get_pilot_record",
+      ]),
+    );
+    expect(shell.argsOf("switch_account")[2]).toStrictEqual({ email: "second@example.com", password: " wing pw " });
+    expect(await screen.findByRole("alert")).toHaveTextContent("error sending request");
     expect(document.querySelector(".acct-email")).toHaveTextContent("second@example.com");
+    expect(screen.getByText("Loading your pilot…")).toBeInTheDocument();
+    expect(screen.queryByText("Kestrel")).toBeNull();
+    expect(screen.queryByRole("button", { name: "Online pilot profile ↗" })).toBeNull();
   });
 
   it("shows a wrong password in the prompt and keeps it open", async () => {
     await home();
-    shell.on("switch_account", () => {
-      throw "password_required";
-    });
-    shell.on("sign_in", () => {
+    shell.on("switch_account", (args) => {
+      if (args.password === null) throw "password_required";
       throw "Invalid login credentials";
     });
     fireEvent.click(accountButton());
