@@ -1,6 +1,7 @@
 // A stand-in for the shell's injected bridge, run in the browser before the page's script.
 // Each command answers from the scenario: a value, {"$fail": text} to reject, {"$pending": true}
-// never to answer, or {"$sequence": [...]} for successive answers (the last one repeats).
+// never to answer, {"$held": value} to answer with the value once the test calls
+// `release(cmd)`, or {"$sequence": [...]} for successive answers (the last one repeats).
 // A command that the scenario does not name is refused as the shell would refuse it, and kept
 // in `unexpected`, so that a test fails on anything the page asks that it did not plan for.
 (() => {
@@ -8,6 +9,7 @@
   const handlers = new Map();
   const eventHandlers = new Map();
   let nextId = 1;
+  const held = new Map();
   const fake = {
     calls: [],
     unexpected: [],
@@ -17,6 +19,10 @@
     },
     send(channel, message) {
       handlers.get(channel)?.(message);
+    },
+    release(cmd) {
+      for (const answer of held.get(cmd) ?? []) answer();
+      held.delete(cmd);
     },
   };
   const answer = (cmd) => {
@@ -48,6 +54,9 @@
       const value = answer(cmd);
       if (value && typeof value === "object" && "$fail" in value) return Promise.reject(value.$fail);
       if (value && typeof value === "object" && value.$pending) return new Promise(() => undefined);
+      if (value && typeof value === "object" && "$held" in value) {
+        return new Promise((resolve) => held.set(cmd, [...(held.get(cmd) ?? []), () => resolve(value.$held)]));
+      }
       return Promise.resolve(value);
     },
     register(fn) {

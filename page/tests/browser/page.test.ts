@@ -186,7 +186,7 @@ describe("account screens", () => {
   it("shows the sign-in form, sends what was typed and enters the home view", async () => {
     const page = await open({
       auth_state: { $sequence: [signedOut([]), signedIn("Pilot@Example.com")] },
-      sign_in: "Pilot@Example.com",
+      sign_in: { $held: "Pilot@Example.com" },
       get_manifest: manifest,
       get_pilot_record: pilot,
     });
@@ -209,7 +209,17 @@ describe("account screens", () => {
     await page.getByLabel("Email").fill("Pilot@Example.com");
     await page.getByText("Remember me on this device").click();
     await page.getByText("Asks for the password every time (keeps it locked).").waitFor();
+    // Enter submits the form; while sign_in is still out, the document must stay where it is
+    // (a default submission would load the page again and lose the answer).
+    await page.evaluate(() => {
+      const submits: boolean[] = [];
+      (window as unknown as { __SUBMITS__: boolean[] }).__SUBMITS__ = submits;
+      window.addEventListener("submit", (event) => submits.push(event.defaultPrevented));
+    });
     await page.getByLabel("Password", { exact: true }).press("Enter");
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __SUBMITS__?: boolean[] }).__SUBMITS__)).toEqual([true]);
+    await page.getByRole("button", { name: "Working…" }).waitFor();
+    await page.evaluate(() => (window as unknown as { __FAKE__: { release(cmd: string): void } }).__FAKE__.release("sign_in"));
     await page.getByText("Kestrel", { exact: true }).waitFor();
     expect(await calls(page, "sign_in")).toEqual([{ email: "Pilot@Example.com", password: " secret words ", remember: false }]);
     expect(await sent(page)).toEqual([...startUp, "sign_in", "auth_state", "get_manifest", "get_pilot_record"]);

@@ -124,6 +124,22 @@ describe("sign-in form", () => {
     expect(screen.getByLabelText("Password")).toHaveValue("secret");
   });
 
+  it.each<[string, string, string, object]>([
+    ["sign-up", "Create account", "sign_up", { email: "Wing.Man@Example.COM", password: " wing Pw ", remember: true }],
+    ["reset", "Forgot password?", "reset_password", { email: "Wing.Man@Example.COM" }],
+  ])("sends the fields of %s exactly as typed", async (_, mode, cmd, args) => {
+    await signInPage();
+    shell.on(cmd, () => {
+      throw "error sending request";
+    });
+    fireEvent.click(screen.getByRole("button", { name: mode }));
+    type("Email", "Wing.Man@Example.COM");
+    if (screen.queryByLabelText("Password")) type("Password", " wing Pw ");
+    submit();
+    await waitFor(() => expect(errorText()).toBe("error sending request"));
+    expect(shell.argsOf(cmd)).toStrictEqual([args]);
+  });
+
   it("sends a reset link, and only sign-up clears the green line", async () => {
     await signInPage();
     shell.on("reset_password", () => null);
@@ -167,6 +183,34 @@ describe("roster", () => {
     fireEvent.submit(field.closest("form")!);
     await screen.findByText("Kestrel");
     expect(shell.argsOf("switch_account")[1]).toEqual({ email: "two@example.com", password: "" });
+  });
+
+  it("closes the inline form with its Cancel, emptied, and shows a refused password in the roster's red line", async () => {
+    await signInPage(signedOutState(["one@example.com", "Wing.Man@Example.COM"]));
+    shell.on("switch_account", (args) => {
+      if (args.password === null) throw "password_required";
+      throw "Invalid login credentials";
+    });
+    const prompt = async () => {
+      fireEvent.click(screen.getByText("Wing.Man@Example.COM"));
+      return screen.findByPlaceholderText("Password");
+    };
+    fireEvent.change(await prompt(), { target: { value: "half typed" } });
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(screen.queryByPlaceholderText("Password")).toBeNull();
+    expect(screen.getByText("Wing.Man@Example.COM").closest("button")).toHaveClass("roster-pick");
+
+    const field = await prompt();
+    expect(field).toHaveValue("");
+    fireEvent.change(field, { target: { value: " wing Pw " } });
+    fireEvent.submit(field.closest("form")!);
+    await waitFor(() => expect(document.querySelector(".roster > .error")?.textContent).toBe("Invalid login credentials"));
+    expect(screen.getByPlaceholderText("Password")).toHaveValue(" wing Pw ");
+    expect(shell.argsOf("switch_account")).toStrictEqual([
+      { email: "Wing.Man@Example.COM", password: null },
+      { email: "Wing.Man@Example.COM", password: null },
+      { email: "Wing.Man@Example.COM", password: " wing Pw " },
+    ]);
   });
 
   it("forgets an account and falls back to the sign-in form when none remain", async () => {

@@ -83,6 +83,9 @@ describe("self-update", () => {
     send({ event: "Started", data: { contentLength: 8 } });
     send({ event: "Progress", data: { chunkLength: 1 } });
     expect(progressLabel()).toBe("Updating launcher to 1.2.0… 13%");
+    // Each message tells only its own chunk: the page adds them up.
+    send({ event: "Progress", data: { chunkLength: 2 } });
+    expect(progressLabel()).toBe("Updating launcher to 1.2.0… 38%");
     send({ event: "Progress", data: { chunkLength: 20 } });
     expect(progressLabel()).toBe("Updating launcher to 1.2.0… 100%");
     send({ event: "Finished" });

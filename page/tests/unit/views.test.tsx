@@ -83,6 +83,7 @@ const primary = () => document.querySelector<HTMLButtonElement>(".game-primary")
 describe("primary button", () => {
   it.each<[string, Situation, string, boolean]>([
     ["installed and current", { installation: installed("2.0.0"), release: ready }, "Play Talvenor", true],
+    ["installed and current, busy otherwise", { installation: installed("2.0.0"), release: ready, busy: true }, "Play Talvenor", false],
     ["launching", { installation: installed("2.0.0"), release: ready, launching: true, busy: true }, "Launching Talvenor…", false],
     ["installed, check failed", { installation: installed("2.0.0"), release: failed }, "Play Talvenor", true],
     ["installed, check running", { installation: installed("1.0.0"), release: loading }, "Play Talvenor", true],
@@ -97,8 +98,47 @@ describe("primary button", () => {
     ["busy", { release: ready, busy: true }, "Install Talvenor · 1.0 GB", false],
   ])("%s", (_, situation, text, enabled) => {
     render(<GamePanel app={launcher(situation)} />);
-    expect(primary()).toHaveTextContent(text);
+    expect(primary().textContent).toBe(text);
     expect(primary().disabled).toBe(!enabled);
+  });
+});
+
+describe("latest release", () => {
+  it.each<[string, string, ReleaseState]>([
+    ["running", "Checking…", loading],
+    ["answered", "2.0.0", ready],
+    ["answered with no release", "Unavailable", unavailable],
+    ["failed after a success", "2.0.0", failedAfterSuccess],
+    ["failed", "Unable to check", failed],
+  ])("with the check %s reads %s", (_, text, release) => {
+    render(<GamePanel app={launcher({ release })} />);
+    expect(document.querySelectorAll(".game-versions dd")[1].textContent).toBe(text);
+  });
+});
+
+describe("controls of the home view while the page is held", () => {
+  const accounts: AccountSummary[] = [
+    { email: "active@example.com", active: true, ready: true },
+    { email: "saved@example.com", active: false, ready: true },
+  ];
+  it.each<[string, Situation, boolean]>([
+    ["idle", {}, false],
+    ["busy", { busy: true }, true],
+    ["installing", { installing: true }, true],
+  ])("%s: the account menu and Retry are disabled exactly while locked", (_, situation, locked) => {
+    render(<AccountMenu app={launcher({ ...situation, accounts })} />);
+    render(<GamePanel app={launcher({ ...situation, release: failed })} />);
+    const controls = [...document.querySelectorAll<HTMLButtonElement>(".acct-menu button, .release-notice button")];
+    expect(controls.map((control) => [control.textContent, control.disabled])).toEqual(
+      [
+        "active@example.comActive",
+        "saved@example.comSaved",
+        "✕",
+        "＋ Add account",
+        "Sign out",
+        "Retry release check",
+      ].map((text) => [text, locked]),
+    );
   });
 });
 
