@@ -218,12 +218,14 @@ TEST_F(KeyringAccountTest, LaunchersCreatingTheFirstKeyAtOnceLoseNoToken) {
 // Runs where the Secret Service has no default keyring (see run_with_keyring.sh).
 class NoDefaultKeyringTest : public KeyringAccountTest {
  protected:
-  // Records every request to create a keyring on the session bus while it lives.
+  // Records every call to the Secret Service on the session bus while it lives: a request to
+  // create a keyring, and any prompt shown for one.
   class CreationWatch {
    public:
     explicit CreationWatch(std::filesystem::path log) : log_(std::move(log)) {
       const std::string command =
-          "dbus-monitor --session \"type='method_call',interface='org.freedesktop.Secret.Service'\" > '" +
+          "dbus-monitor --session \"type='method_call',interface='org.freedesktop.Secret.Service'\" "
+          "\"type='method_call',interface='org.freedesktop.Secret.Prompt'\" > '" +
           log_.string() + "' 2>&1 & echo $!";
       std::unique_ptr<FILE, int (*)(FILE*)> out(::popen(command.c_str(), "r"), ::pclose);
       if (!out || std::fscanf(out.get(), "%d", &pid_) != 1) pid_ = 0;
@@ -252,14 +254,15 @@ TEST_F(NoDefaultKeyringTest, TheKeyFileServesAndNoKeyringIsCreated) {
   auth_.add_user("pilot@x.y", "password");
   CreationWatch watch(home_.root() / "bus.log");
   ASSERT_NE(watch.calls().find("NameAcquired"), std::string::npos) << watch.calls();
-  const auto start = steady_clock::now();
   const auto signed_in = run_ipc(
       {R"({"id": 1, "cmd": "sign_in", "args": {"email": "pilot@x.y", "password": "password", "remember": true}})"},
       ipc_options());
-  EXPECT_LT(steady_clock::now() - start, prompt_answer);
   EXPECT_EQ(signed_in.settled(1)["value"], "pilot@x.y") << signed_in.settled(1);
   EXPECT_TRUE(config().accounts.at(0).refresh_token->starts_with("sealed-v1:kf:"));
+  // What a player would see: no keyring is asked for and no prompt shows (not how long the
+  // sign-in took, which a busy machine stretches).
   EXPECT_EQ(watch.calls().find("CreateCollection"), std::string::npos) << watch.calls();
+  EXPECT_EQ(watch.calls().find("interface=org.freedesktop.Secret.Prompt"), std::string::npos) << watch.calls();
 }
 
 }  // namespace

@@ -71,11 +71,13 @@ echo "a dropped link changes nothing"
 # Closing the window while the update check still waits for its answer.
 "$helper" close "$window"
 closed_at=$(date +%s)
-for _ in $(seq 100); do
+# It gives its tasks 2 s; what this shows is that it ends at all, so the limit leaves room for a
+# busy machine.
+for _ in $(seq 300); do
   kill -0 "$launcher_pid" 2>/dev/null || break
   sleep 0.1
 done
-kill -0 "$launcher_pid" 2>/dev/null && failed "the launcher still runs 10 s after its window closed"
+kill -0 "$launcher_pid" 2>/dev/null && failed "the launcher still runs 30 s after its window closed"
 wait "$launcher_pid"
 code=$?
 [ "$code" -eq 0 ] || failed "the launcher ended with $code after its window closed"

@@ -252,9 +252,8 @@ TEST(ShellCoreWindDown, EndsTasksThatWaitForTheNetwork) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(stalling.requests().size(), 1u);
 
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(core.wind_down(std::chrono::seconds(20)));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  // Half the stall limit: wide enough for a busy machine, and waiting for that limit fails it.
+  EXPECT_TRUE(core.wind_down(std::chrono::seconds(30)));
   const auto sent = page.wait_for(1);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_FALSE(sent[0].ok);
