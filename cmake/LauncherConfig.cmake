@@ -43,17 +43,17 @@ endforeach()
 string(JSON TALVENOR_UPDATER_ENDPOINT_PATH GET "${_conf}" plugins updater endpointPath)
 set(TALVENOR_UPDATER_ENDPOINT "${TALVENOR_GAMEBASEURL}${TALVENOR_UPDATER_ENDPOINT_PATH}")
 string(JSON TALVENOR_UPDATER_PUBKEY GET "${_conf}" plugins updater pubkey)
-# A test build may trust an update key that its test made (the file holds the setting's text);
-# the release profile always keeps the product's key.
+# The end-to-end suite's launcher trusts an update key that the suite makes (the file holds the
+# setting's text; by default the suite's own place in the build folder); the file is read when
+# that launcher is built. The release profile has no such launcher and keeps the product's key.
 set(TALVENOR_TEST_UPDATER_PUBKEY_FILE "" CACHE FILEPATH
-  "File with the updater public key setting to trust instead of the product's (test builds only)")
-if(TALVENOR_TEST_UPDATER_PUBKEY_FILE)
-  if(TALVENOR_PROFILE STREQUAL "release")
-    message(FATAL_ERROR "TALVENOR_TEST_UPDATER_PUBKEY_FILE is for test builds; the release profile keeps its key")
-  endif()
-  file(READ "${TALVENOR_TEST_UPDATER_PUBKEY_FILE}" TALVENOR_UPDATER_PUBKEY)
-  string(STRIP "${TALVENOR_UPDATER_PUBKEY}" TALVENOR_UPDATER_PUBKEY)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${TALVENOR_TEST_UPDATER_PUBKEY_FILE}")
+  "File with the updater public key setting that the end-to-end suite's launcher trusts (test builds only)")
+if(TALVENOR_TEST_UPDATER_PUBKEY_FILE AND TALVENOR_PROFILE STREQUAL "release")
+  message(FATAL_ERROR "TALVENOR_TEST_UPDATER_PUBKEY_FILE is for test builds; the release profile keeps its key")
+endif()
+set(TALVENOR_TEST_UPDATER_KEY "${TALVENOR_TEST_UPDATER_PUBKEY_FILE}")
+if(NOT TALVENOR_TEST_UPDATER_KEY)
+  set(TALVENOR_TEST_UPDATER_KEY "${CMAKE_BINARY_DIR}/e2e-update-key/update.pubkey")
 endif()
 
 # The page's grants, resolved command by command.
@@ -123,3 +123,4 @@ endforeach()
 set(TALVENOR_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file("${CMAKE_SOURCE_DIR}/cmake/launcher_config.hpp.in"
   "${TALVENOR_GENERATED_DIR}/talvenor/launcher_config.hpp" @ONLY)
+configure_file("${CMAKE_SOURCE_DIR}/cmake/updater_key.cpp.in" "${TALVENOR_GENERATED_DIR}/updater_key.cpp" @ONLY)

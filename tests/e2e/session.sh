@@ -298,10 +298,11 @@ pass_glyphs() {
 }
 
 # The self-update through the window, with a launcher built to trust a key that this suite made
-# (the e2e-update preset; only the launcher is built). Signed with that key, 1.2.0 is
-# downloaded with its progress shown, its installer starts with its options and the launcher
-# ends; signed with another key, the installer never runs and the launcher goes on.
-update_key_dir=$root/build/e2e-update-key
+# (talvenor-launcher-e2e-update of the local build: the launcher's objects with that key's).
+# Signed with that key, 1.2.0 is downloaded with its progress shown, its installer starts with
+# its options and the launcher ends; signed with another key, the installer never runs and the
+# launcher goes on.
+update_key_dir=$root/build/local/e2e-update-key
 pass_self_update() {
   if [ ! -s "$update_key_dir/update.pubkey" ]; then
     mkdir -p "$update_key_dir"
@@ -309,10 +310,9 @@ pass_self_update() {
       fail "minisign could not make a key pair"
     base64 -w0 "$update_key_dir/update.pub" >"$update_key_dir/update.pubkey"
   fi
-  (cmake --preset e2e-update >/dev/null &&
-    cmake --build --preset e2e-update -j "${TALVENOR_BUILD_JOBS:-$(nproc)}" >/dev/null) ||
-    fail "the e2e-update build failed"
-  launcher=$root/build/e2e-update/src/talvenor-launcher
+  cmake --build --preset local -j "${TALVENOR_BUILD_JOBS:-$(nproc)}" --target talvenor-launcher-e2e-update >/dev/null ||
+    fail "the build of talvenor-launcher-e2e-update failed"
+  launcher=$root/build/local/src/talvenor-launcher-e2e-update
   launcher_wrapper=()
   start_display
   use_home "$work/home"
