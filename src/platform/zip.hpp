@@ -32,6 +32,7 @@ inline constexpr std::string_view zip_invalid_base_path = "Invalid base path";
 inline constexpr std::string_view zip_password_required = "Password required to decrypt file";
 inline constexpr std::string_view zip_multi_disk = "Support for multi-disk files is not implemented";
 inline constexpr std::string_view zip_method_not_supported = "Compression method not supported";
+inline constexpr std::string_view zip_overlapping_entries = "Overlapping entries";
 
 // The slots hold the space the files need and the space the folder's file system has free,
 // in megabytes with one decimal.

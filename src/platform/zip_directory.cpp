@@ -20,11 +20,16 @@ constexpr std::size_t max_comment = 65535;
 constexpr std::size_t zip64_locator_size = 20;
 constexpr std::size_t zip64_end_size = 56;
 constexpr std::size_t central_size = 46;
+constexpr std::size_t local_size = 30;
+constexpr std::size_t window_size = 1 << 20;
+constexpr std::size_t name_block = 64 << 10;
 
 constexpr std::uint16_t zip64_field = 0x0001;
 constexpr std::uint16_t unicode_path_field = 0x7075;
 
 constexpr std::uint32_t saturated32 = 0xFFFFFFFF;
+
+constexpr std::string_view invalid_header = "Invalid central directory header";
 
 struct End {
   std::uint64_t entries = 0;
@@ -138,6 +143,85 @@ Result<void> read_extra(ZipRecord& record, std::string_view extra) {
   return {};
 }
 
+// The central directory, read forward a window at a time. A record (46 bytes and three fields
+// of at most 65,535 each) always fits in one window.
+class DirectoryWindow {
+ public:
+  DirectoryWindow(const ZipSource& source, std::uint64_t offset, std::uint64_t size)
+      : source_(source), offset_(offset), size_(size) {}
+
+  std::uint64_t left() const { return size_ - read_ + (end_ - at_); }
+
+  // The next `length` bytes of the directory, which stay valid until the next call.
+  Result<std::string_view> peek(std::size_t length) {
+    if (length > left()) return fail(zip_invalid(invalid_header));
+    if (end_ - at_ < length) {
+      std::memmove(buffer_.data(), buffer_.data() + at_, end_ - at_);
+      end_ -= at_;
+      at_ = 0;
+      if (buffer_.empty()) buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size_, window_size)));
+      const auto more = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - end_, size_ - read_));
+      if (auto read = source_.read_at(offset_ + read_, std::span(buffer_.data() + end_, more)); !read) {
+        return fail(read.error());
+      }
+      read_ += more;
+      end_ += more;
+    }
+    return std::string_view(buffer_.data() + at_, length);
+  }
+
+  void consume(std::size_t length) { at_ += length; }
+
+ private:
+  const ZipSource& source_;
+  std::uint64_t offset_;
+  std::uint64_t size_;
+  std::uint64_t read_ = 0;  // how much of the directory has come into the buffer
+  std::vector<char> buffer_;
+  std::size_t at_ = 0;
+  std::size_t end_ = 0;
+};
+
+// A writer whose directory size field was as wrong as its count would leave records behind
+// the directory's end; they would be dropped without a word.
+Result<void> check_nothing_beyond(const ZipSource& source, const End& end) {
+  const std::uint64_t after = end.directory_offset + end.directory_size;
+  if (source.size() - after < 4) return {};
+  char signature[4];
+  if (auto read = source.read_at(after, signature); !read) return fail(read.error());
+  if (zip_u32(signature) == central_signature) {
+    return fail(zip_invalid("The central directory goes on beyond its declared size"));
+  }
+  return {};
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// Each entry takes at least its local header, its name and its compressed data, from its
+// offset on; no two of these spans, nor one and the central directory, may overlap. The
+// local header's extra fields are not known here: each entry's data must end before the next
+// span begins, which the entry reader checks once it has read the header.
+Result<void> keep_apart(std::vector<ZipRecord>& records, const End& end, std::uint64_t size) {
+  struct Span {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    ZipRecord* record = nullptr;  // none for the central directory
+  };
+  std::vector<Span> spans;
+  spans.reserve(records.size() + 1);
+  for (auto& record : records) {
+    const std::uint64_t header_end = saturating_add(record.local_header_offset, local_size + record.stored_name.size());
+    spans.push_back({record.local_header_offset, saturating_add(header_end, record.compressed_size), &record});
+  }
+  spans.push_back({end.directory_offset, end.directory_offset + end.directory_size, nullptr});
+  std::ranges::sort(spans, {}, &Span::start);
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (i > 0 && spans[i].start < spans[i - 1].end) return fail(zip_invalid(zip_overlapping_entries));
+    if (spans[i].record != nullptr) spans[i].record->data_limit = i + 1 < spans.size() ? spans[i + 1].start : size;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string zip_invalid(std::string_view reason) { return std::string(zip_invalid_prefix).append(reason); }
@@ -149,28 +233,37 @@ Result<void> MemoryZipSource::read_at(std::uint64_t offset, std::span<char> into
   return {};
 }
 
+std::string_view ZipDirectory::keep(std::string_view name) {
+  if (name.empty()) return {};
+  if (block_size_ - block_used_ < name.size()) {
+    block_size_ = std::max(name_block, name.size());
+    name_blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_size_));
+    block_used_ = 0;
+  }
+  char* at = name_blocks_.back().get() + block_used_;
+  std::memcpy(at, name.data(), name.size());
+  block_used_ += name.size();
+  return {at, name.size()};
+}
+
 Result<ZipDirectory> ZipDirectory::read(const ZipSource& source) {
   auto end = read_end(source);
   if (!end) return fail(end.error());
 
   ZipDirectory directory;
-  directory.bytes_.resize(static_cast<std::size_t>(end->directory_size));
-  if (auto read = source.read_at(end->directory_offset, directory.bytes_); !read) return fail(read.error());
-  const std::string_view bytes(directory.bytes_.data(), directory.bytes_.size());
-  directory.records_.reserve(static_cast<std::size_t>(end->entries));
-
-  std::size_t at = 0;
-  for (std::uint64_t i = 0; i < end->entries; ++i) {
-    if (bytes.size() - at < central_size || zip_u32(bytes.data() + at) != central_signature) {
-      return fail(zip_invalid("Invalid central directory header"));
-    }
-    const char* header = bytes.data() + at;
+  directory.records_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(end->entries, 1 << 16)));
+  DirectoryWindow window(source, end->directory_offset, end->directory_size);
+  while (window.left() > 0) {
+    auto fixed = window.peek(central_size);
+    if (!fixed) return fail(fixed.error());
+    const char* header = fixed->data();
+    if (zip_u32(header) != central_signature) return fail(zip_invalid(invalid_header));
     const std::size_t name_size = zip_u16(header + 28);
     const std::size_t extra_size = zip_u16(header + 30);
     const std::size_t comment_size = zip_u16(header + 32);
-    if (bytes.size() - at - central_size < name_size + extra_size + comment_size) {
-      return fail(zip_invalid("Invalid central directory header"));
-    }
+    auto whole = window.peek(central_size + name_size + extra_size + comment_size);
+    if (!whole) return fail(whole.error());
+    header = whole->data();
     ZipRecord record;
     record.made_by = zip_u16(header + 4);
     record.flags = zip_u16(header + 8);
@@ -180,14 +273,20 @@ Result<ZipDirectory> ZipDirectory::read(const ZipSource& source) {
     record.uncompressed_size = zip_u32(header + 24);
     record.external_attributes = zip_u32(header + 38);
     record.local_header_offset = zip_u32(header + 42);
-    record.stored_name = bytes.substr(at + central_size, name_size);
+    record.stored_name = directory.keep(whole->substr(central_size, name_size));
     record.name = record.stored_name;
-    if (auto extra = read_extra(record, bytes.substr(at + central_size + name_size, extra_size)); !extra) {
+    if (auto extra = read_extra(record, whole->substr(central_size + name_size, extra_size)); !extra) {
       return fail(extra.error());
     }
+    if (record.name.data() != record.stored_name.data()) record.name = directory.keep(record.name);
     directory.records_.push_back(record);
-    at += central_size + name_size + extra_size + comment_size;
+    window.consume(whole->size());
   }
+  if (directory.records_.size() < end->entries) {
+    return fail(zip_invalid("The central directory is too small for its entries"));
+  }
+  if (auto beyond = check_nothing_beyond(source, *end); !beyond) return fail(beyond.error());
+  if (auto apart = keep_apart(directory.records_, *end, source.size()); !apart) return fail(apart.error());
   return directory;
 }
 

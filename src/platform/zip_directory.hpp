@@ -2,9 +2,12 @@
 
 // The directory of a ZIP archive: its end record (ZIP64 included) and the central directory,
 // read once and checked, giving every entry's name, sizes, checksum, method and where its
-// local header lies. Nothing here looks at an entry's data.
+// local header lies. Nothing here looks at an entry's data, but no two entries may share any
+// of it: one compressed stream written out under many names would fill a disk from a few
+// kilobytes of archive.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +49,8 @@ struct ZipRecord {
   std::uint64_t compressed_size = 0;
   std::uint64_t uncompressed_size = 0;
   std::uint64_t local_header_offset = 0;
+  // Where the next entry (or the central directory) begins: the entry's data must end there.
+  std::uint64_t data_limit = UINT64_MAX;
   std::uint32_t external_attributes = 0;
 
   bool is_encrypted() const { return (flags & 0x0041) != 0; }  // traditional or strong encryption
@@ -56,9 +61,11 @@ struct ZipRecord {
 
 class ZipDirectory {
  public:
-  // Reads and checks the end record and every central directory entry. Fails with
-  // "invalid Zip archive: {}" for a damaged or foreign file, "unsupported Zip archive: {}" for
-  // a multi-disk one and "i/o error" when the source cannot be read.
+  // Reads and checks the end record and every central directory entry, up to the directory's
+  // end whatever count the end record gives (writers that know no ZIP64 let it wrap). Fails
+  // with "invalid Zip archive: {}" for a damaged or foreign file or for entries that overlap,
+  // "unsupported Zip archive: {}" for a multi-disk one and "i/o error" when the source cannot
+  // be read.
   static Result<ZipDirectory> read(const ZipSource& source);
 
   const std::vector<ZipRecord>& records() const { return records_; }
@@ -71,7 +78,14 @@ class ZipDirectory {
 
  private:
   ZipDirectory() = default;
-  std::vector<char> bytes_;  // the central directory, which the records' names point into
+  std::string_view keep(std::string_view name);
+
+  // The names, which the records point into, in blocks that never move: the directory itself
+  // is read a piece at a time, so that what it costs follows what it holds, not what its end
+  // record claims.
+  std::vector<std::unique_ptr<char[]>> name_blocks_;
+  std::size_t block_used_ = 0;
+  std::size_t block_size_ = 0;
   std::vector<ZipRecord> records_;
 };
 

@@ -71,6 +71,9 @@ Result<ZipEntryReader::Located> ZipEntryReader::locate(const ZipRecord& record, 
   if (located.data_offset > size || size - located.data_offset < record.compressed_size) {
     return fail(zip_invalid("Entry data lies outside the archive"));
   }
+  if (located.data_offset > record.data_limit || record.data_limit - located.data_offset < record.compressed_size) {
+    return fail(zip_invalid(zip_overlapping_entries));
+  }
   if (with_data) {
     const std::size_t start = local_size + name_size + extra_size;
     const auto length = static_cast<std::size_t>(record.compressed_size);
@@ -176,8 +179,10 @@ Result<void> ZipEntryReader::stream_deflated(const ZipRecord& record, std::uint6
       z.next_in = reinterpret_cast<Bytef*>(input_.data());
       z.avail_in = static_cast<uInt>(length);
     }
-    // Never more room than the declared size leaves, plus one byte to see a stream that goes on.
-    const std::uint64_t room = std::min<std::uint64_t>(stream_output, record.uncompressed_size - produced + 1);
+    // Never more room than the declared size leaves, plus one byte to see a stream that goes on
+    // (and never none: a declared size of 2^64 - 1 must not make it wrap).
+    const std::uint64_t left = record.uncompressed_size - produced;
+    const std::uint64_t room = left < stream_output ? left + 1 : stream_output;
     z.next_out = reinterpret_cast<Bytef*>(output_.data());
     z.avail_out = static_cast<uInt>(room);
     const int status = inflate(&z, Z_NO_FLUSH);

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/zip_directory.hpp"
+#include "platform/zip_entry_reader.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/temp_home.hpp"
 #include "support/zip_builder.hpp"
@@ -92,6 +94,103 @@ void put_u16(std::string& bytes, std::size_t at, std::uint16_t value) {
 void put_u32(std::string& bytes, std::size_t at, std::uint32_t value) {
   put_u16(bytes, at, static_cast<std::uint16_t>(value & 0xffff));
   put_u16(bytes, at + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
+std::uint32_t crc32_of(std::string_view data) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (const char c : data) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+  }
+  return ~crc;
+}
+
+void append_u16(std::string& bytes, std::uint16_t value) {
+  bytes += static_cast<char>(value & 0xff);
+  bytes += static_cast<char>(value >> 8);
+}
+
+void append_u32(std::string& bytes, std::uint32_t value) {
+  append_u16(bytes, static_cast<std::uint16_t>(value & 0xffff));
+  append_u16(bytes, static_cast<std::uint16_t>(value >> 16));
+}
+
+// A stored archive written byte by byte, for what no writer makes on request: end records
+// that count wrongly, entries that share their bytes.
+class RawZip {
+ public:
+  // A local header (with `extra` as its extra field) and the data; gives the header's offset.
+  std::uint32_t local(std::string_view name, std::string_view data, std::string_view extra = {}) {
+    const auto offset = static_cast<std::uint32_t>(bytes_.size());
+    append_u32(bytes_, 0x04034b50);
+    append_u16(bytes_, 10);  // version needed
+    append_u16(bytes_, 0);   // flags
+    append_u16(bytes_, 0);   // stored
+    append_u32(bytes_, 0);   // time and date
+    append_u32(bytes_, crc32_of(data));
+    append_u32(bytes_, static_cast<std::uint32_t>(data.size()));
+    append_u32(bytes_, static_cast<std::uint32_t>(data.size()));
+    append_u16(bytes_, static_cast<std::uint16_t>(name.size()));
+    append_u16(bytes_, static_cast<std::uint16_t>(extra.size()));
+    bytes_.append(name).append(extra).append(data);
+    return offset;
+  }
+  // The central directory's record of an entry whose local header is at `offset`.
+  RawZip& central(std::string_view name, std::string_view data, std::uint32_t offset) {
+    append_u32(directory_, 0x02014b50);
+    append_u16(directory_, 0x031e);  // made by Unix
+    append_u16(directory_, 10);
+    append_u16(directory_, 0);
+    append_u16(directory_, 0);
+    append_u32(directory_, 0);
+    append_u32(directory_, crc32_of(data));
+    append_u32(directory_, static_cast<std::uint32_t>(data.size()));
+    append_u32(directory_, static_cast<std::uint32_t>(data.size()));
+    append_u16(directory_, static_cast<std::uint16_t>(name.size()));
+    append_u32(directory_, 0);  // extra and comment lengths
+    append_u32(directory_, 0);  // disk and internal attributes
+    append_u32(directory_, 0100644u << 16);
+    append_u32(directory_, offset);
+    directory_.append(name);
+    ++records_;
+    return *this;
+  }
+  RawZip& entry(std::string_view name, std::string_view data) { return central(name, data, local(name, data)); }
+  std::string& bytes() { return bytes_; }
+  std::size_t records() const { return records_; }
+
+  // The archive with an end record that gives `count` entries in a directory of `size` bytes
+  // (by default the 16-bit count that the records wrap to, and the directory's own size).
+  std::string finish(std::optional<std::uint16_t> count = {}, std::optional<std::uint32_t> size = {}) const {
+    std::string out = bytes_ + directory_;
+    append_u32(out, 0x06054b50);
+    append_u32(out, 0);  // disks
+    const auto entries = count.value_or(static_cast<std::uint16_t>(records_ & 0xffff));
+    append_u16(out, entries);
+    append_u16(out, entries);
+    append_u32(out, size.value_or(static_cast<std::uint32_t>(directory_.size())));
+    append_u32(out, static_cast<std::uint32_t>(bytes_.size()));
+    append_u16(out, 0);
+    return out;
+  }
+
+ private:
+  std::string bytes_;
+  std::string directory_;
+  std::size_t records_ = 0;
+};
+
+std::size_t files_below(const fs::path& folder) {
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) files += entry.is_regular_file() ? 1 : 0;
+  return files;
+}
+
+// The peak of this process's resident memory, in bytes; it only ever grows.
+std::uint64_t peak_memory() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
 }
 
 TEST_F(ZipExtract, WritesFoldersFilesAndModes) {
@@ -245,6 +344,121 @@ TEST_F(ZipExtract, ReportsDamagedArchives) {
     EXPECT_TRUE(extracted.error().starts_with("invalid Zip archive: ")) << file << ": " << extracted.error();
     EXPECT_GT(extracted.error().size(), std::string("invalid Zip archive: ").size()) << file;
   }
+}
+
+// Writers that know no ZIP64 let the 16-bit count of the end record wrap; the central
+// directory's records go on to its end, and every one of them is unpacked. When the records
+// go on beyond the directory's declared size too, the archive is refused: a partial tree is
+// never reported as unpacked.
+TEST_F(ZipExtract, UnpacksEveryEntryWhateverTheEndRecordCounts) {
+  struct Case {
+    const char* name;
+    std::size_t files;
+    std::uint16_t count;
+    std::optional<std::size_t> directory_records;  // the records that the declared size covers
+    std::string error;                             // none when the archive unpacks
+  };
+  const Case cases[] = {
+      {"70,003 entries counted as 4,467", 70'003, 70'003 & 0xffff, {}, ""},
+      {"7 entries counted as 3", 7, 3, {}, ""},
+      {"7 entries, 3 counted and in the declared size", 7, 3, 3,
+       "invalid Zip archive: The central directory goes on beyond its declared size"},
+  };
+  for (const auto& [name, files, count, directory_records, error] : cases) {
+    RawZip zip;
+    for (std::size_t i = 0; i < files; ++i) {
+      zip.entry("d" + std::to_string(i / 1000) + "/f" + std::to_string(i), i % 3 == 0 ? "x" : "");
+    }
+    std::optional<std::uint32_t> size;
+    if (directory_records) {
+      size = static_cast<std::uint32_t>(*directory_records * (46 + std::string("d0/f0").size()));
+    }
+    testing::write_file(archive_path(), zip.finish(count, size));
+    fs::remove_all(dest());
+    const auto extracted = extract_file(archive_path());
+    if (error.empty()) {
+      ASSERT_TRUE(extracted) << name << ": " << extracted.error();
+      EXPECT_EQ(files_below(dest()), files) << name;
+      EXPECT_EQ(read_file(dest() / "d0/f0"), "x") << name;
+      EXPECT_TRUE(fs::exists(dest() / ("d" + std::to_string((files - 1) / 1000) + "/f" + std::to_string(files - 1))))
+          << name;
+    } else {
+      ASSERT_FALSE(extracted) << name;
+      EXPECT_EQ(extracted.error(), error) << name;
+    }
+  }
+}
+
+// One compressed stream referenced by many entries writes far more than the archive holds;
+// entries whose bytes overlap each other or the central directory are refused, also when only
+// a local header's extra field makes them overlap.
+TEST_F(ZipExtract, RefusesOverlappingEntries) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::vector<Case> cases;
+  {
+    RawZip zip;  // b's local header and data are part of a's data
+    std::string inner;
+    {
+      RawZip b;
+      b.local("b", "bbbb");
+      inner = b.bytes();
+    }
+    const std::uint32_t a = zip.local("a", inner);
+    zip.central("a", inner, a).central("b", "bbbb", a + 30 + 1);
+    cases.push_back({"a header inside another entry's data", zip.finish()});
+  }
+  {
+    RawZip zip;
+    const std::uint32_t a = zip.local("a", "shared");
+    zip.central("a", "shared", a).central("a", "shared", a);
+    cases.push_back({"one entry listed twice", zip.finish()});
+  }
+  {
+    RawZip zip;  // a's extra field holds b, so a's data starts after b's begins
+    std::string b_local;
+    {
+      RawZip b;
+      b.local("b", "bb");
+      b_local = b.bytes();
+    }
+    const std::uint32_t a = zip.local("a", "aaaa", std::string(4, '\0') + b_local);
+    zip.central("a", "aaaa", a).central("b", "bb", a + 30 + 1 + 4);
+    cases.push_back({"overlapping through a local extra field", zip.finish()});
+  }
+  for (const auto& [name, bytes] : cases) {
+    testing::write_file(archive_path(), bytes);
+    fs::remove_all(dest());
+    const auto extracted = extract_file(archive_path());
+    ASSERT_FALSE(extracted) << name;
+    EXPECT_EQ(extracted.error(), "invalid Zip archive: Overlapping entries") << name;
+  }
+}
+
+// The central directory is read a piece at a time: a size that the end record claims costs
+// nothing before the first record is checked (here 1 GiB of a sparse file).
+TEST_F(ZipExtract, ReadsTheCentralDirectoryInPieces) {
+  constexpr std::uint32_t claimed = 1u << 30;
+  {
+    std::ofstream out(archive_path(), std::ios::binary);
+    out.seekp(claimed);
+    std::string end;
+    append_u32(end, 0x06054b50);
+    append_u32(end, 0);
+    append_u16(end, 1);
+    append_u16(end, 1);
+    append_u32(end, claimed);
+    append_u32(end, 0);
+    append_u16(end, 0);
+    out << end;
+  }
+  const std::uint64_t before = peak_memory();
+  const auto extracted = extract_file(archive_path());
+  ASSERT_FALSE(extracted);
+  EXPECT_EQ(extracted.error(), "invalid Zip archive: Invalid central directory header");
+  EXPECT_LT(peak_memory() - before, std::uint64_t{256} << 20);
 }
 
 // A compression method that the reader does not know (8 is deflate; 97 is WavPack).
@@ -483,6 +697,27 @@ TEST(ZipOpen, FailsWithTheSystemText) {
   const auto archive = ZipArchive::open(home.root() / "missing.zip");
   ASSERT_FALSE(archive);
   EXPECT_EQ(archive.error(), "No such file or directory (os error 2)");
+}
+
+// A deflated entry that declares the largest size there is ends where its stream ends.
+TEST(ZipEntryReader, EndsAStreamThatDeclaresTheLargestSize) {
+  TempHome home;
+  ZipBuilder().file("a.bin", std::string(10'000, 'a')).write(home.root() / "a.zip");
+  const std::string bytes = read_file(home.root() / "a.zip");
+  const MemoryZipSource source(bytes);
+  auto directory = ZipDirectory::read(source);
+  ASSERT_TRUE(directory) << directory.error();
+  ZipRecord record = directory->records().front();
+  record.uncompressed_size = UINT64_MAX;
+  ZipEntryReader reader(source);
+  std::uint64_t yielded = 0;
+  const auto read = reader.read(record, [&](std::span<const char> part) -> Result<void> {
+    yielded += part.size();
+    return {};
+  });
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "invalid Zip archive: Entry is smaller than its declared size");
+  EXPECT_EQ(yielded, 10'000u);
 }
 
 }  // namespace
