@@ -112,21 +112,42 @@ Result<void> check_free_space(int folder, const ZipPlan& plan) {
                           fmt::format("{:.1f}", megabytes(available))));
 }
 
-// The folders come parents first, so each is made inside the descriptor of its parent, which
-// is still open: the walk never goes through a path again, and never through a link.
+// How many folders of the chain down to the current one stay open.
+constexpr std::size_t open_folders = 16;
+
+// The folders come parents first, so each is made inside the descriptor of its parent: the
+// walk never goes through a link. Only the last few folders of the chain stay open, so that a
+// tree of any depth costs a few descriptors; a parent that was closed is opened again below
+// the destination, again without following a link.
 Result<void> make_folders(int base, const std::vector<ZipPlannedFolder>& folders) {
-  std::vector<std::pair<std::string_view, Descriptor>> open;  // the chain down to the last one
-  std::string leaf;
+  struct Open {
+    std::string_view path;
+    Descriptor fd;
+  };
+  std::vector<Open> chain;
+  std::size_t first_open = 0;  // the folders of the chain from here on are open
+  std::string name;
   for (const auto& folder : folders) {
     const std::string_view parent = parent_of(folder.path);
-    while (!open.empty() && open.back().first != parent) open.pop_back();
-    if (!parent.empty() && open.empty()) return fail(zip_invalid(zip_invalid_file_path));  // cannot happen
-    const int at = open.empty() ? base : open.back().second.get();
-    leaf.assign(leaf_of(folder.path));
-    if (::mkdirat(at, leaf.c_str(), folder.mode) != 0 && errno != EEXIST) return fail(creation_error(errno));
-    Descriptor made(::openat(at, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    while (!chain.empty() && chain.back().path != parent) chain.pop_back();
+    if (!parent.empty() && chain.empty()) return fail(zip_invalid(zip_invalid_file_path));  // cannot happen
+    first_open = std::min(first_open, chain.size());
+    int at = base;
+    if (!chain.empty()) {
+      if (chain.back().fd.get() < 0) {
+        name.assign(parent);
+        chain.back().fd = Descriptor(open_beneath(base, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+        if (chain.back().fd.get() < 0) return fail(creation_error(errno));
+        first_open = chain.size() - 1;
+      }
+      at = chain.back().fd.get();
+    }
+    name.assign(leaf_of(folder.path));
+    if (::mkdirat(at, name.c_str(), folder.mode) != 0 && errno != EEXIST) return fail(creation_error(errno));
+    Descriptor made(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (made.get() < 0) return fail(creation_error(errno));
-    open.emplace_back(folder.path, std::move(made));
+    chain.push_back({folder.path, std::move(made)});
+    if (chain.size() - first_open > open_folders) chain[first_open++].fd = Descriptor();
   }
   return {};
 }

@@ -17,6 +17,10 @@ enum class Kind { skipped, folder, file, link };
 constexpr std::uint32_t dos_folder_attribute = 0x10;
 constexpr std::uint32_t dos_read_only_attribute = 0x01;
 constexpr std::uint64_t max_link_target = 4096;
+// What the system can hold: a path below the destination as one argument, with its
+// terminating zero, and one name in a folder.
+constexpr std::size_t max_path = 4096;
+constexpr std::size_t max_component = 255;
 
 Kind kind_of(const ZipRecord& record) {
   const unsigned type = record.unix_mode() & S_IFMT;
@@ -80,6 +84,16 @@ std::optional<std::string> normalise(std::string_view path) {
   return out;
 }
 
+bool fits_the_system(std::string_view path) {
+  if (path.size() >= max_path) return false;
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    if (end - start > max_component) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 std::string_view parent_of(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
@@ -114,9 +128,12 @@ class Planner {
     if (name.find('\0') != std::string_view::npos || name.starts_with('/')) {
       return fail(zip_invalid(zip_invalid_file_path));
     }
-    if (is_normal(name)) return name;
+    if (is_normal(name)) {
+      if (!fits_the_system(name)) return fail(zip_invalid(zip_invalid_file_path));
+      return name;
+    }
     auto normal = normalise(name);
-    if (!normal) return fail(zip_invalid(zip_invalid_file_path));
+    if (!normal || !fits_the_system(*normal)) return fail(zip_invalid(zip_invalid_file_path));
     return std::string_view(plan_.normalised_paths.emplace_back(std::move(*normal)));
   }
 
@@ -127,7 +144,7 @@ class Planner {
     auto path = path_of(record);
     if (!path) return fail(path.error());
     if (kind == Kind::folder) {
-      if (!path->empty()) plan_.folders.push_back({std::string(*path), folder_mode(record)});
+      if (!path->empty()) plan_.folders.push_back({*path, folder_mode(record)});
       return {};
     }
     if (path->empty()) return fail(zip_invalid(zip_invalid_file_path));
@@ -188,29 +205,51 @@ class Planner {
     std::erase_if(plan_.links, [&](const ZipPlannedLink& link) { return is_replaced(link.index); });
   }
 
-  // Every folder an entry needs, its parents included, each once (an explicit entry's mode wins).
+  // Every folder an entry needs, its parents included, each once (an explicit entry's mode
+  // wins), parents before children. The folders that entries name and the parents of files
+  // and links are sorted; each one's ancestors are then the prefixes of its path, and those it
+  // shares with the one before it are made already (in this order the folders below any one
+  // folder come together, right after it).
   void collect_folders() {
-    auto& folders = plan_.folders;
-    const std::size_t explicit_count = folders.size();
+    std::vector<ZipPlannedFolder> named = std::move(plan_.folders);
     std::string_view last_parent;
-    const auto add_parents = [&](std::string_view path) {
-      for (std::string_view parent = parent_of(path); !parent.empty() && parent != last_parent;
-           parent = parent_of(parent)) {
-        folders.push_back({std::string(parent), 0777});
-      }
-      last_parent = parent_of(path);
+    const auto add_parent = [&](std::string_view path) {
+      const std::string_view parent = parent_of(path);
+      if (!parent.empty() && parent != last_parent) named.push_back({parent, 0777});
+      last_parent = parent;
     };
-    for (std::size_t i = 0; i < explicit_count; ++i) {
-      const std::string path = folders[i].path;  // copied: the vector grows below
-      add_parents(path);
-      last_parent = {};
-    }
-    for (const auto& file : plan_.files) add_parents(file.path);
-    for (const auto& link : plan_.links) add_parents(link.path);
+    for (const auto& file : plan_.files) add_parent(file.path);
+    for (const auto& link : plan_.links) add_parent(link.path);
     // Explicit folders were added first, so a stable sort keeps them ahead of their copies.
-    std::ranges::stable_sort(folders, component_order, &ZipPlannedFolder::path);
-    const auto copies = std::ranges::unique(folders, {}, &ZipPlannedFolder::path);
-    folders.erase(copies.begin(), copies.end());
+    std::ranges::stable_sort(named, component_order, &ZipPlannedFolder::path);
+
+    auto& folders = plan_.folders;
+    folders.clear();
+    std::string_view previous;
+    for (const auto& folder : named) {
+      const std::string_view path = folder.path;
+      const std::size_t made = shared_folder(path, previous);
+      if (made == path.size()) continue;
+      for (std::size_t slash = path.find('/', made + 1); slash != std::string_view::npos;
+           slash = path.find('/', slash + 1)) {
+        folders.push_back({path.substr(0, slash), 0777});
+      }
+      folders.push_back(folder);
+      previous = path;
+    }
+  }
+
+  // The length of the deepest folder that is both `path` or one of its parents and `other` or
+  // one of its parents (0 for none).
+  static std::size_t shared_folder(std::string_view path, std::string_view other) {
+    const auto [p, o] = std::ranges::mismatch(path, other);
+    const auto common = static_cast<std::size_t>(p - path.begin());
+    const bool ends_path = common == path.size() || path[common] == '/';
+    const bool ends_other = o == other.end() || *o == '/';
+    if (ends_path && ends_other) return common;
+    if (common == 0) return 0;
+    const std::size_t slash = path.rfind('/', common - 1);  // before `common`, the two agree
+    return slash == std::string_view::npos ? 0 : slash;
   }
 
   // No entry may lie below a link: it would be written through it.

@@ -15,13 +15,15 @@
 
 namespace talvenor::platform {
 
+// The paths of every planned folder, file and link point into the archive's directory, or
+// into the plan's own copy when they had to be normalised: a parent is a prefix of its child's
+// path, so a deep tree costs no copies of its ancestors.
 struct ZipPlannedFolder {
-  std::string path;  // relative, normalised, "/"-separated
+  std::string_view path;  // relative, normalised, "/"-separated
   unsigned mode = 0777;
 };
 
-// Small, since a package may hold tens of thousands of files: the path points into the
-// archive's directory, or into the plan's own copy when it had to be normalised.
+// Small, since a package may hold tens of thousands of files.
 struct ZipPlannedFile {
   const ZipRecord* record = nullptr;
   std::string_view path;    // relative, normalised, "/"-separated
@@ -43,7 +45,8 @@ struct ZipPlan {
 };
 
 // Fails with "invalid Zip archive: {}" or "unsupported Zip archive: {}" for the first entry,
-// in archive order, that cannot be extracted safely. Link targets are read from `source`.
+// in archive order, that cannot be extracted safely, among them a path the system cannot
+// hold (4,096 bytes or more, or a component over 255). Link targets are read from `source`.
 Result<ZipPlan> plan_extraction(const ZipDirectory& directory, const ZipSource& source);
 
 }  // namespace talvenor::platform

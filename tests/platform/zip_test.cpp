@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -344,6 +345,90 @@ TEST_F(ZipExtract, ReportsDamagedArchives) {
     EXPECT_TRUE(extracted.error().starts_with("invalid Zip archive: ")) << file << ": " << extracted.error();
     EXPECT_GT(extracted.error().size(), std::string("invalid Zip archive: ").size()) << file;
   }
+}
+
+std::string repeated(std::string_view part, std::size_t times) {
+  std::string out;
+  out.reserve(part.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+// A name that the system cannot hold (a path of 4,096 bytes or more, a component over 255) is
+// refused while planning, before anything is written and without costing memory for its
+// depth; one just within both limits is unpacked.
+TEST_F(ZipExtract, RefusesNamesTheSystemCannotHold) {
+  const std::string invalid_path = "invalid Zip archive: Invalid file path";
+  struct Case {
+    const char* name;
+    std::string entry;
+    std::string error;  // none when it unpacks
+  };
+  const Case cases[] = {
+      {"32,767 folders deep", repeated("a/", 32'767) + "f", invalid_path},
+      {"a path of 4,096 bytes", repeated("a/", 2047) + "bb", invalid_path},
+      {"a path of 4,096 bytes once normalised", "./" + repeated("a/", 2047) + "bb", invalid_path},
+      {"a component of 256 bytes", "Engine/" + std::string(256, 'c'), invalid_path},
+      {"a folder of 256 bytes", std::string(256, 'c') + "/", invalid_path},
+      {"a path of 4,095 bytes", repeated("a/", 2047) + "b", ""},
+      {"a component of 255 bytes", "Engine/" + std::string(255, 'c'), ""},
+      {"a long path normalised to a short one", repeated("./", 3000) + "short.txt", ""},
+  };
+  for (const auto& [name, entry, error] : cases) {
+    RawZip zip;
+    zip.entry("first.txt", "1").entry(entry, entry.ends_with('/') ? "" : "data");
+    testing::write_file(archive_path(), zip.finish());
+    fs::remove_all(dest());
+    const std::uint64_t before = peak_memory();
+    const auto extracted = extract_file(archive_path());
+    EXPECT_LT(peak_memory() - before, std::uint64_t{64} << 20) << name;
+    if (error.empty()) {
+      ASSERT_TRUE(extracted) << name << ": " << extracted.error();
+      EXPECT_EQ(files_below(dest()), 2u) << name;
+    } else {
+      ASSERT_FALSE(extracted) << name;
+      EXPECT_EQ(extracted.error(), error) << name;
+      EXPECT_TRUE(fs::is_empty(dest())) << name;
+    }
+  }
+}
+
+// While it lives, this process may have at most `count` descriptors open.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t count) {
+    ::getrlimit(RLIMIT_NOFILE, &previous_);
+    rlimit limit = previous_;
+    limit.rlim_cur = std::min(count, previous_.rlim_cur);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &previous_); }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+};
+
+// A valid tree 2,000 folders deep unpacks under the usual limit of 1,024 descriptors, with
+// folders that branch off near the top after the deep ones and go deep again.
+TEST_F(ZipExtract, UnpacksDeepTreesWithFewDescriptors) {
+  const std::string deep = repeated("d/", 2000);
+  const std::string branch = "d/d/e/" + repeated("d/", 1500);
+  ZipBuilder builder;
+  builder.folder("d/").file(deep + "bottom.txt", "bottom").file("d/d/d/near-top.txt", "near").folder(branch);
+  builder.file(branch + "other.txt", "other").file(repeated("d/", 10) + "x/y.txt", "y");
+  builder.write(archive_path());
+  Result<void> extracted;
+  {
+    const DescriptorLimit limit(1024);
+    extracted = extract_file(archive_path());
+  }
+  ASSERT_TRUE(extracted) << extracted.error();
+  EXPECT_EQ(read_file(dest() / (deep + "bottom.txt")), "bottom");
+  EXPECT_EQ(read_file(dest() / "d/d/d/near-top.txt"), "near");
+  EXPECT_EQ(read_file(dest() / (branch + "other.txt")), "other");
+  EXPECT_EQ(read_file(dest() / (repeated("d/", 10) + "x/y.txt")), "y");
 }
 
 // Writers that know no ZIP64 let the 16-bit count of the end record wrap; the central
