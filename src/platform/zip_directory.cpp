@@ -156,10 +156,10 @@ class DirectoryWindow {
   Result<std::string_view> peek(std::size_t length) {
     if (length > left()) return fail(zip_invalid(invalid_header));
     if (end_ - at_ < length) {
+      if (buffer_.empty()) buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size_, window_size)));
       std::memmove(buffer_.data(), buffer_.data() + at_, end_ - at_);
       end_ -= at_;
       at_ = 0;
-      if (buffer_.empty()) buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size_, window_size)));
       const auto more = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - end_, size_ - read_));
       if (auto read = source_.read_at(offset_ + read_, std::span(buffer_.data() + end_, more)); !read) {
         return fail(read.error());

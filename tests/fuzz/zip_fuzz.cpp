@@ -1,31 +1,36 @@
 // Any bytes handed to the ZIP reader as an archive: reading its directory, planning the
-// extraction and reading the entries' data must never crash, and no entry may yield more
-// bytes than its directory declares.
+// extraction, reading the entries' data and unpacking them into a folder must never crash, no
+// entry may yield more bytes than its directory declares, and nothing may land outside the
+// folder. The seeds hold what unpacking must get right: a deflated entry large enough to be
+// streamed, long and deep names, folders and links.
+
+#include <stdlib.h>  // mkdtemp
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <string_view>
 
+#include "platform/zip.hpp"
 #include "platform/zip_directory.hpp"
 #include "platform/zip_entry_reader.hpp"
 #include "platform/zip_plan.hpp"
 
 namespace {
 
-// Declared sizes are the archive's word; the fuzzer's time is better spent elsewhere than
-// inflating gigabytes.
+namespace fs = std::filesystem;
+
+// Declared sizes are the archive's word; reading an entry on its own is worth it only for
+// small ones. Unpacking reads every entry, and there the archive's own bytes bound the work.
 constexpr std::uint64_t max_read = 1 << 20;
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+void check_reads(const talvenor::platform::ZipSource& source, const talvenor::platform::ZipDirectory& directory) {
   using namespace talvenor::platform;
-  const MemoryZipSource source(std::string_view(reinterpret_cast<const char*>(data), size));
-  auto directory = ZipDirectory::read(source);
-  if (!directory) return 0;
   ZipEntryReader reader(source);
-  for (const auto& record : directory->records()) {
+  for (const auto& record : directory.records()) {
     if (record.uncompressed_size > max_read) continue;
     std::uint64_t yielded = 0;
     (void)reader.read(record, [&](std::span<const char> bytes) -> talvenor::Result<void> {
@@ -34,6 +39,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     if (yielded > record.uncompressed_size) std::abort();
   }
-  (void)plan_extraction(*directory, source);
+  (void)plan_extraction(directory, source);
+}
+
+// Memory rather than a disk, where there is a tmpfs: each input makes and removes a tree, and
+// a disk's journal, shared with whatever else runs, would set the pace.
+fs::path scratch_parent() {
+  std::error_code error;
+  if (std::getenv("TMPDIR") == nullptr && fs::is_directory("/dev/shm", error)) return "/dev/shm";
+  return fs::temp_directory_path();
+}
+
+// Whatever the archive holds, the folder beside the destination gets nothing. Both live in a
+// folder of their own for this one input, removed again at once.
+void check_unpacking(std::string_view bytes) {
+  static const fs::path parent = scratch_parent();
+  std::string pattern = (parent / "talvenor-zip-fuzz-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  const fs::path scratch(pattern);
+  const fs::path archive = scratch / "archive.zip";
+  const fs::path dest = scratch / "dest";
+  {
+    std::ofstream out(archive, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) std::abort();
+  }
+  fs::create_directory(dest);
+  if (auto opened = talvenor::platform::ZipArchive::open(archive)) (void)opened->extract_to(dest);
+  for (const auto& entry : fs::directory_iterator(scratch)) {
+    if (entry.path() != archive && entry.path() != dest) std::abort();
+  }
+  fs::remove_all(scratch);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace talvenor::platform;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const MemoryZipSource source(bytes);
+  auto directory = ZipDirectory::read(source);
+  if (!directory) return 0;
+  check_reads(source, *directory);
+  check_unpacking(bytes);
   return 0;
 }

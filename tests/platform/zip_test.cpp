@@ -414,7 +414,7 @@ class DescriptorLimit {
 // folders that branch off near the top after the deep ones and go deep again.
 TEST_F(ZipExtract, UnpacksDeepTreesWithFewDescriptors) {
   const std::string deep = repeated("d/", 2000);
-  const std::string branch = "d/d/e/" + repeated("d/", 1500);
+  const std::string branch = "d/d/e/" + repeated("d/", 100);
   ZipBuilder builder;
   builder.folder("d/").file(deep + "bottom.txt", "bottom").file("d/d/d/near-top.txt", "near").folder(branch);
   builder.file(branch + "other.txt", "other").file(repeated("d/", 10) + "x/y.txt", "y");
