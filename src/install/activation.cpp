@@ -72,6 +72,17 @@ Result<void> runtime_installer_outcome(std::int32_t exit_code) {
   return fail(fmt::format(fmt::runtime(runtime_installer_failed_text), exit_code));
 }
 
+void discard_previous_tree(const fs::path& install_folder) {
+  const fs::path staging = install_folder / staging_dir_name;
+  const fs::path previous = install_folder / previous_dir_name;
+  (void)remove_tree(staging);
+  if (rename_folder(previous, staging)) {
+    (void)remove_tree(staging);
+  } else {
+    (void)remove_tree(previous);
+  }
+}
+
 Result<void> extract_and_activate(const fs::path& install_folder, SimulatorId simulator, const fs::path& package) {
   const fs::path game = install_folder / game_dir_name;
   const fs::path staging = install_folder / staging_dir_name;
@@ -102,7 +113,7 @@ Result<void> extract_and_activate(const fs::path& install_folder, SimulatorId si
     if (had_game) (void)rename_folder(previous, game);
     return fail(fmt::format(fmt::runtime(activate_failed_text), activated.error()));
   }
-  if (had_game) (void)remove_tree(previous);
+  if (had_game) discard_previous_tree(install_folder);
   return {};
 }
 

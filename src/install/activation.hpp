@@ -30,6 +30,12 @@ inline constexpr std::string_view activate_failed_text = "could not activate the
 // code read as a signed 32-bit number.
 Result<void> runtime_installer_outcome(std::int32_t exit_code);
 
+// Blocking. Removes game.previous by way of game.next: the old tree first takes the name that
+// is never put back as the game, so a tree whose removal fails or is cut short can never later
+// pass for the recorded one; what remains of it goes with the next activation or repair.
+// Failures are ignored. Only for the holder of the install folder's lock.
+void discard_previous_tree(const std::filesystem::path& install_folder);
+
 // Blocking. `install_folder` holds (or will hold) game, game.next and game.previous; the
 // package file is only read. Every failure leaves the active game as it was.
 Result<void> extract_and_activate(const std::filesystem::path& install_folder, SimulatorId simulator,

@@ -32,7 +32,8 @@ Result<void> start_next_game(const app::App& app, std::string_view callsign) {
   auto busy = begin_install_activity(app.state<app::InstallActivity>());
   if (!busy) return fail(busy.error());
 
-  recover_interrupted_swap(app, SimulatorId::next);
+  auto folder_lock = take_install_folder(app, SimulatorId::next);
+  if (!folder_lock) return fail(folder_lock.error());
   auto game_folder = game_dir(app, SimulatorId::next);
   if (!game_folder) return fail(game_folder.error());
   auto executable = find_game_executable(*game_folder, SimulatorId::next);

@@ -154,7 +154,8 @@ Result<std::string> set_install_location(const app::App& app, std::string_view p
   const SimulatorId other = other_simulator(simulator);
 
   // An interrupted swap left the game as game.previous: it is still installed.
-  recover_interrupted_swap(app, simulator);
+  auto folder_lock = take_install_folder(app, simulator);
+  if (!folder_lock) return fail(folder_lock.error());
   if (is_game_installed(app, simulator)) return fail(location_locked_text);
   const fs::path parent_path(parent);
   // A NUL would end the path at the system call: "/a/P\0Q" is checked as one folder and

@@ -11,6 +11,7 @@
 #include "install/download.hpp"
 #include "install/install_activity_guard.hpp"
 #include "install/install_dirs.hpp"
+#include "install/install_folder_lock.hpp"
 #include "install/installation_status.hpp"
 #include "install/progress.hpp"
 #include "install/swap_recovery.hpp"
@@ -45,9 +46,10 @@ Result<void> update_installation(const app::App& app, SimulatorId simulator, Cha
 
 // Download, unpack, check and swap in the release's game package, then record it as active.
 Result<void> install_package(const app::App& app, platform::HttpClient& client, const Manifest& manifest,
-                             SimulatorId simulator) {
+                             SimulatorId simulator, InstallFolderLock& folder_lock) {
   auto folder = ensure_install_dir(app, simulator);
   if (!folder) return fail(folder.error());
+  if (auto locked = folder_lock.cover(*folder); !locked) return locked;
   const fs::path package = *folder / package_file_name;
   auto downloaded = download_verified(app, client, manifest.download_url, package, manifest.size_bytes, manifest.sha256,
                                       "download", simulator);
@@ -84,8 +86,10 @@ Result<std::string> install_update(const app::App& app, std::optional<SimulatorI
   const SimulatorId simulator = simulator_or_next(requested);
   auto busy = begin_install_activity(app.state<app::InstallActivity>());
   if (!busy) return fail(busy.error());
-  // Before anything reads the folder: a swap that a crash cut short is undone first.
-  recover_interrupted_swap(app, simulator);
+  // Held to the end, and before anything reads the folder: a swap that a crash cut short is
+  // undone first.
+  auto folder_lock = take_install_folder(app, simulator);
+  if (!folder_lock) return fail(folder_lock.error());
 
   app::Config config;
   {
@@ -107,11 +111,13 @@ Result<std::string> install_update(const app::App& app, std::optional<SimulatorI
   const bool package_current =
       is_game_installed(app, simulator) && record.installed_shell_version == package_version(manifest);
   if (!package_current) {
-    if (auto installed = install_package(app, client, manifest, simulator); !installed) return fail(installed.error());
+    auto installed = install_package(app, client, manifest, simulator, *folder_lock);
+    if (!installed) return fail(installed.error());
   }
 
   auto content_folder = content_dir(app, simulator);
   if (!content_folder) return fail(content_folder.error());
+  if (auto locked = folder_lock->cover(content_folder->parent_path()); !locked) return fail(locked.error());
   auto kept = sync_content_files(app, client, *content_folder, manifest.content, simulator);
   if (!kept) return fail(kept.error());
   remove_stale_content(*content_folder, *kept);

@@ -21,24 +21,30 @@ bool looks_interrupted(const fs::path& install_folder) {
   return !exists_here(install_folder / game_dir_name) && exists_here(install_folder / previous_dir_name);
 }
 
+void put_previous_back(const fs::path& install_folder) {
+  std::error_code ignored;
+  fs::rename(install_folder / previous_dir_name, install_folder / game_dir_name, ignored);
+}
+
 }  // namespace
 
-void recover_interrupted_swap(const fs::path& install_folder) {
-  const fs::path game = install_folder / game_dir_name;
-  const fs::path previous = install_folder / previous_dir_name;
-  std::error_code ignored;
-  if (exists_here(previous)) {
-    if (exists_here(game)) {
-      fs::remove_all(previous, ignored);
-    } else {
-      fs::rename(previous, game, ignored);
-    }
+void recover_interrupted_swap(const fs::path& install_folder, const InstallFolderLock& lock) {
+  if (looks_interrupted(install_folder)) put_previous_back(install_folder);
+  if (!lock.holds(install_folder)) return;
+  // Only beside a game: a `game.previous` that could not be put back is the only copy.
+  if (exists_here(install_folder / game_dir_name) && exists_here(install_folder / previous_dir_name)) {
+    discard_previous_tree(install_folder);
   }
+  std::error_code ignored;
   fs::remove_all(install_folder / staging_dir_name, ignored);
 }
 
-void recover_interrupted_swap(const app::App& app, SimulatorId simulator) {
-  if (auto folder = install_dir(app, simulator)) recover_interrupted_swap(*folder);
+Result<InstallFolderLock> take_install_folder(const app::App& app, SimulatorId simulator) {
+  auto folder = install_dir(app, simulator);
+  if (!folder) return InstallFolderLock();
+  auto lock = lock_install_folder(*folder);
+  if (lock) recover_interrupted_swap(*folder, *lock);
+  return lock;
 }
 
 void recover_interrupted_swap_when_idle(const app::App& app, SimulatorId simulator) {
@@ -48,7 +54,8 @@ void recover_interrupted_swap_when_idle(const app::App& app, SimulatorId simulat
   if (!folder || !looks_interrupted(*folder)) return;
   auto busy = begin_install_activity(app.state<app::InstallActivity>());
   if (!busy) return;
-  if (looks_interrupted(*folder)) recover_interrupted_swap(*folder);
+  auto lock = lock_install_folder(*folder);
+  if (lock && looks_interrupted(*folder)) put_previous_back(*folder);
 }
 
 }  // namespace talvenor::install

@@ -75,6 +75,63 @@ TEST_F(InstallIpc, AChildsOutputStaysOutOfTheProtocol) {
   for (const Json& line : run.lines) EXPECT_TRUE(line.contains("id") || line.contains("event")) << line.dump();
 }
 
+// Two launchers on one home: while one is inside the runtime installer of an update, the
+// other's Play, location change and second install are refused, its state view takes nothing
+// away, and the update's new tree arrives whole.
+TEST_F(InstallIpc, ASecondLauncherLeavesAnUpdateInProgressAlone) {
+  sign_in();
+  publish(SimulatorId::next, "1.0", next_package("v1"));
+  ASSERT_EQ(run_ipc({R"({"id": 1, "cmd": "install_update", "args": {}})"}, options()).settled(1)["value"], "1.0");
+
+  const fs::path inside = home_.root() / "installer-running";
+  const fs::path go_on = home_.root() / "installer-may-end";
+  testing::ZipBuilder held;
+  held.executable("TalvenorNext.exe", "#!/bin/sh\n# v2\n")
+      .executable("TalvenorNext/Binaries/Win64/TalvenorNext-Win64-Shipping.exe", "#!/bin/sh\n")
+      .file("Data/only-in-2.0.txt", "new")
+      .executable(runtime_installer, "#!/bin/sh\n: > '" + inside.native() + "'\nwhile [ ! -e '" + go_on.native() +
+                                         "' ]; do sleep 0.05; done\n");
+  publish(SimulatorId::next, "2.0", held);
+
+  testing::IpcSession updating(options());
+  updating.send(Json{{"id", 1}, {"cmd", "install_update"}, {"args", Json::object()}});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(inside) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(inside));
+
+  const std::string busy = "An installation is already in progress. Please wait.";
+  testing::IpcSession other(options());
+  const Json calls[] = {
+      {{"id", 2}, {"cmd", "launch_game"}, {"args", Json::object()}},
+      {{"id", 3}, {"cmd", "set_install_location"}, {"args", {{"parent", (home_.root() / "Elsewhere").native()}}}},
+      {{"id", 4}, {"cmd", "install_update"}, {"args", Json::object()}},
+  };
+  for (const Json& call : calls) {
+    other.send(call);
+    EXPECT_EQ(other.settled(call["id"]), (Json{{"id", call["id"]}, {"ok", false}, {"error", busy}})) << call.dump();
+  }
+  other.send(Json{{"id", 5}, {"cmd", "auth_state"}, {"args", Json::object()}});
+  EXPECT_EQ(other.settled(5).value_or(Json())["ok"], true);
+  EXPECT_EQ(testing::read_file(next_folder() / "game.next/Data/only-in-2.0.txt"), "new");
+
+  testing::write_file(go_on, "");
+  EXPECT_EQ(updating.settled(1, nullptr, std::chrono::seconds(60)).value_or(Json())["value"], "2.0");
+  EXPECT_EQ(testing::read_file(next_folder() / "game/TalvenorNext.exe"), "#!/bin/sh\n# v2\n");
+  EXPECT_EQ(testing::read_file(next_folder() / "game/Data/only-in-2.0.txt"), "new");
+  EXPECT_FALSE(fs::exists(next_folder() / "game.next"));
+  EXPECT_FALSE(fs::exists(next_folder() / "game.previous"));
+  EXPECT_EQ(record(SimulatorId::next), (app::Installation{"2.0", "2.0", std::nullopt}));
+  EXPECT_EQ(package_requests(SimulatorId::next, "2.0"), 1u);
+
+  // The lock goes with each command: the other launcher plays, then this one updates again.
+  other.send(Json{{"id", 6}, {"cmd", "launch_game"}, {"args", Json::object()}});
+  EXPECT_EQ(other.settled(6), (Json{{"id", 6}, {"ok", true}, {"value", nullptr}}));
+  updating.send(Json{{"id", 7}, {"cmd", "install_update"}, {"args", Json::object()}});
+  EXPECT_EQ(updating.settled(7).value_or(Json())["value"], "2.0");
+}
+
 TEST_F(InstallIpc, SignInFirst) {
   const testing::IpcRun run = run_ipc({R"({"id": 1, "cmd": "install_update", "args": {}})",
                                        R"({"id": 2, "cmd": "launch_game", "args": {"simulator": null}})"},

@@ -464,11 +464,13 @@ TEST_F(InstallUpdate, AnInterruptedSwapIsUndoneBeforeTheFolderIsRead) {
     fs::rename(game, previous);
     write_file(next_folder() / "game.next/half.txt", "half unpacked");
   };
-  // The page's view: the game is installed, and the folder is in order again.
+  // The page's view: the game is installed again; it removes nothing, the staging tree waits
+  // for the next install.
   interrupt();
   EXPECT_TRUE(installation_status(app_, config(), SimulatorId::next).game_installed);
   EXPECT_EQ(next_marker(), "#!/bin/sh\n# v1\n");
   EXPECT_FALSE(fs::exists(previous));
+  EXPECT_TRUE(fs::exists(next_folder() / "game.next/half.txt"));
   EXPECT_FALSE(busy());
   // While an install runs the view leaves the folder to it.
   fs::rename(game, previous);

@@ -1,0 +1,37 @@
+#pragma once
+
+// The lock of an install folder, which keeps a second launcher process out of a folder that
+// one is installing into, starting from or repairing. The busy flag only keeps the commands of
+// one process apart; this lock is the same between processes. It is a file in the folder,
+// made by the first command that locks it and left there.
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "platform/file_lock.hpp"
+
+namespace talvenor::install {
+
+inline constexpr std::string_view install_lock_file_name = ".talvenor-install.lock";
+
+class InstallFolderLock {
+ public:
+  // Whether this process holds the lock of `folder`: no other launcher works in it.
+  bool holds(const std::filesystem::path& folder) const;
+
+  // Locks `folder` as well (once it exists, or when a run turns out to work in another one).
+  // Fails with "An installation is already in progress. Please wait." when another process
+  // holds its lock. A folder that does not exist, or whose file system has no locks, is
+  // passed without one: there the command runs as it would alone.
+  Result<void> cover(const std::filesystem::path& folder);
+
+ private:
+  std::vector<platform::FileLock> locks_;
+};
+
+// An InstallFolderLock that covers `folder`, or the busy text.
+Result<InstallFolderLock> lock_install_folder(const std::filesystem::path& folder);
+
+}  // namespace talvenor::install
