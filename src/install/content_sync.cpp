@@ -51,10 +51,11 @@ bool content_file_matches(const fs::path& path, std::uint64_t size_bytes, std::s
   return digest && equal_ignoring_ascii_case(*digest, sha256);
 }
 
-Result<std::set<std::string>> sync_content_files(const app::App& app, platform::HttpClient& client,
-                                                 const fs::path& content_folder, const std::vector<ContentFile>& files,
-                                                 SimulatorId simulator) {
-  std::set<std::string> seen;
+Result<SyncedContent> sync_content_files(const app::App& app, platform::HttpClient& client,
+                                         const fs::path& content_folder, const std::vector<ContentFile>& files,
+                                         SimulatorId simulator) {
+  SyncedContent synced;
+  std::set<std::string>& seen = synced.names;
   for (const ContentFile& file : files) {
     if (!is_plain_file_name(file.name) || !is_content_file_name(file.name)) {
       return fail(fmt::format(fmt::runtime(invalid_content_name_text), file.name));
@@ -71,26 +72,29 @@ Result<std::set<std::string>> sync_content_files(const app::App& app, platform::
     auto downloaded =
         download_verified(app, client, file.url, target, file.size_bytes, file.sha256, content_phase, simulator);
     if (!downloaded) return fail(downloaded.error());
+    synced.downloaded = true;
   }
-  return seen;
+  return synced;
 }
 
-void remove_stale_content(const fs::path& content_folder, const std::set<std::string>& kept) {
+bool remove_stale_content(const fs::path& content_folder, const std::set<std::string>& kept) {
   std::set<std::string> kept_folded;
   for (const std::string& name : kept) kept_folded.insert(platform::unicode_lowercase(name));
 
+  bool removed = false;
   std::error_code error;
   fs::directory_iterator entries(content_folder, error);
-  if (error) return;
+  if (error) return removed;
   for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
-    if (error) return;
+    if (error) return removed;
     const fs::directory_entry& entry = *entries;
     const std::string name = path_text(entry.path().filename());
     if (!is_content_file_name(name) || kept_folded.contains(platform::unicode_lowercase(name))) continue;
     std::error_code ignored;
     if (entry.is_directory(ignored)) continue;
-    fs::remove(entry.path(), ignored);
+    if (fs::remove(entry.path(), ignored)) removed = true;
   }
+  return removed;
 }
 
 }  // namespace talvenor::install

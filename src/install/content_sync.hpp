@@ -33,16 +33,20 @@ bool is_content_file_name(std::string_view name);
 // matches.
 bool content_file_matches(const std::filesystem::path& path, std::uint64_t size_bytes, std::string_view sha256);
 
+struct SyncedContent {
+  std::set<std::string> names;  // every name handled, each file now in place
+  bool downloaded = false;      // whether any of them had to be downloaded
+};
+
 // Checks each listed name just before its file is handled, keeps a file that matches and
-// downloads the others with a "content" event first. Gives the names handled, every one of
-// them now in place.
-Result<std::set<std::string>> sync_content_files(const app::App& app, platform::HttpClient& client,
-                                                 const std::filesystem::path& content_folder,
-                                                 const std::vector<ContentFile>& files, SimulatorId simulator);
+// downloads the others with a "content" event first.
+Result<SyncedContent> sync_content_files(const app::App& app, platform::HttpClient& client,
+                                         const std::filesystem::path& content_folder,
+                                         const std::vector<ContentFile>& files, SimulatorId simulator);
 
 // Removes every file of the folder whose name is a content file name and is not one of
 // `kept`. A name that equals a kept one apart from letter case stays, since on a folder that
-// ignores case it is the kept file. Folders stay; failures are ignored.
-void remove_stale_content(const std::filesystem::path& content_folder, const std::set<std::string>& kept);
+// ignores case it is the kept file. Folders stay; failures are ignored. Whether it removed any.
+bool remove_stale_content(const std::filesystem::path& content_folder, const std::set<std::string>& kept);
 
 }  // namespace talvenor::install

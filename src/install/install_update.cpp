@@ -60,8 +60,9 @@ Result<void> install_package(const app::App& app, platform::HttpClient& client, 
   if (auto activated = extract_and_activate(*folder, simulator, package); !activated) return activated;
   std::error_code ignored;
   fs::remove(package, ignored);
-  // The record may only name a tree that a power cut cannot take back.
-  if (auto flushed = platform::sync_file_system(*folder); !flushed) return flushed;
+  // The record may only name a tree that a power cut cannot take back. The tree itself went to
+  // disk before the swap; what is left are the renames, entries of the install folder.
+  if (auto flushed = platform::sync_folder(*folder); !flushed) return flushed;
 
   const std::string& version = package_version(manifest);
   return update_installation(app, simulator,
@@ -118,10 +119,14 @@ Result<std::string> install_update(const app::App& app, std::optional<SimulatorI
   auto content_folder = content_dir(app, simulator);
   if (!content_folder) return fail(content_folder.error());
   if (auto locked = folder_lock->cover(content_folder->parent_path()); !locked) return fail(locked.error());
-  auto kept = sync_content_files(app, client, *content_folder, manifest.content, simulator);
-  if (!kept) return fail(kept.error());
-  remove_stale_content(*content_folder, *kept);
-  if (auto flushed = platform::sync_file_system(*content_folder); !flushed) return fail(flushed.error());
+  auto synced = sync_content_files(app, client, *content_folder, manifest.content, simulator);
+  if (!synced) return fail(synced.error());
+  const bool removed = remove_stale_content(*content_folder, synced->names);
+  // Only what this run changed needs flushing (the files are on disk, their names may not be
+  // yet); a run that changed nothing neither waits for nor fails on other programs' writes.
+  if (synced->downloaded || removed) {
+    if (auto flushed = platform::sync_file_system(*content_folder); !flushed) return fail(flushed.error());
+  }
 
   auto recorded = update_installation(
       app, simulator, [&](app::Installation& installation) { installation.installed_version = manifest.version; });

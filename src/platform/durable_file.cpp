@@ -47,14 +47,6 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-Result<void> sync_folder(const std::filesystem::path& folder) {
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return fail(os_error_text(errno));
-  // Some file systems cannot flush a folder; the rename itself has still happened.
-  if (::fsync(dir.get()) != 0 && errno != EINVAL && errno != EROFS) return fail(os_error_text(errno));
-  return {};
-}
-
 constexpr std::string_view temp_infix = ".tmp-";
 constexpr std::size_t temp_random_chars = 6;  // what mkostemp puts in place of "XXXXXX"
 
@@ -138,6 +130,14 @@ Result<void> sync_file_system(const std::filesystem::path& path) {
   Fd handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (handle.get() < 0) return fail(os_error_text(errno));
   if (::syncfs(handle.get()) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+Result<void> sync_folder(const std::filesystem::path& folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return fail(os_error_text(errno));
+  // Some file systems cannot flush a folder; the rename itself has still happened.
+  if (::fsync(dir.get()) != 0 && errno != EINVAL && errno != EROFS) return fail(os_error_text(errno));
   return {};
 }
 

@@ -29,6 +29,10 @@ Result<void> create_file_durably(const std::filesystem::path& path, std::string_
 // also how a write that the disk could not take in the end shows.
 Result<void> sync_file_system(const std::filesystem::path& path);
 
+// Flushes a folder's own entries (names made, renamed or removed in it) to disk. A file
+// system that cannot flush a folder counts as done.
+Result<void> sync_folder(const std::filesystem::path& folder);
+
 // Creates an empty file at `path`, or empties the file that is there.
 Result<void> write_empty_file(const std::filesystem::path& path);
 
