@@ -158,6 +158,7 @@ std::vector<Case> cases() {
 struct Outcome {
   std::string phase;
   std::vector<std::string> broken;
+  std::chrono::microseconds answered_after{0};  // a run that answered before its moment: when
 };
 
 // One worker: its own service, its own folders, its own launcher-ipc runs.
@@ -184,7 +185,7 @@ class Worker {
   Outcome round(const std::optional<std::string>& at_rename, std::chrono::microseconds delay) {
     restore();
     Outcome outcome;
-    outcome.phase = killed_run(at_rename, delay);
+    outcome.phase = killed_run(at_rename, delay, outcome.answered_after);
     check(outcome.broken);
     return outcome;
   }
@@ -310,8 +311,9 @@ class Worker {
   }
 
   // Runs install_update with the kill armed; gives the phase the kill landed in ("" when the
-  // run ended before it).
-  std::string killed_run(const std::optional<std::string>& at_rename, std::chrono::microseconds delay) {
+  // run ended before it, with `answered_after` set for a random moment).
+  std::string killed_run(const std::optional<std::string>& at_rename, std::chrono::microseconds delay,
+                         std::chrono::microseconds& answered_after) {
     IpcSession session(options(), environment(true, at_rename.value_or("")));
     std::string phase = "before any event";
     wait_until_ready(session);
@@ -320,7 +322,11 @@ class Worker {
     bool answered = false;
     const auto note = [&](const Json& line) {
       if (line.contains("event")) phase = "during \"" + line["payload"]["phase"].get<std::string>() + "\"";
-      if (line.contains("ok")) answered = true;
+      if (line.contains("ok") && !answered) {
+        answered = true;
+        answered_after =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+      }
     };
     if (at_rename) {
       while (auto line = session.next(std::chrono::seconds(60))) note(*line);
@@ -468,9 +474,17 @@ TEST(KillInjection, EveryKillLeavesAnInstallThatTheNextRunCompletes) {
       kills.push_back(std::to_string(n) + ":after");
     }
     // A little short of the clean run, so that few moments fall after its answer; a moment
-    // that does is drawn again, until the random kills that landed reach their number.
-    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(pool[0]->clean_duration()) * 9 / 10;
-    std::uniform_int_distribution<long> moment(0, std::max<long>(1, static_cast<long>(span.count())));
+    // that does is drawn again, until the random kills that landed reach their number. A run
+    // that answered sooner than the clean one (which a busy moment of the machine may have
+    // slowed) shortens the span to its own, so that the moments keep falling inside the runs.
+    std::atomic<long> span{std::max<long>(
+        1, static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(pool[0]->clean_duration()).count() *
+                             9 / 10))};
+    const auto shorten_to = [&span](std::chrono::microseconds answered_after) {
+      const long shorter = std::max<long>(1, static_cast<long>(answered_after.count()) * 9 / 10);
+      for (long current = span; shorter < current && !span.compare_exchange_weak(current, shorter);) {
+      }
+    };
     std::atomic<std::size_t> next{0};
     std::atomic<int> random_landed{0};
     std::atomic<int> random_tried{0};
@@ -490,8 +504,12 @@ TEST(KillInjection, EveryKillLeavesAnInstallThatTheNextRunCompletes) {
           if (!outcome.phase.empty()) count(outcome);  // empty: the run ended before the rename
         }
         while (random_landed < random_rounds && random_tried++ < 3 * random_rounds) {
-          const Outcome outcome = pool[w]->round(std::nullopt, std::chrono::microseconds(moment(random)));
-          if (outcome.phase.empty()) continue;
+          const Outcome outcome = pool[w]->round(
+              std::nullopt, std::chrono::microseconds(std::uniform_int_distribution<long>(0, span)(random)));
+          if (outcome.phase.empty()) {
+            shorten_to(outcome.answered_after);
+            continue;
+          }
           ++random_landed;
           count(outcome);
         }
