@@ -22,19 +22,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool has_active_account(const app::App& app) {
-  std::lock_guard lock(app::config_lock());
-  return app::load_config(app).active_email.has_value();
-}
-
-// Everything from the busy flag on: the executable, the handoff file and the start.
-Result<void> start_next_game(const app::App& app, std::string_view callsign) {
+// Everything from the busy flag on: the executable, the handoff file and the start. The game
+// folder comes from the settings that the launch loaded for its sign-in test.
+Result<void> start_next_game(const app::App& app, const app::Config& config, std::string_view callsign) {
   auto busy = begin_install_activity(app.state<app::InstallActivity>());
   if (!busy) return fail(busy.error());
 
-  auto folder_lock = take_install_folder(app, SimulatorId::next);
+  auto folder_lock = take_install_folder(app, config, SimulatorId::next);
   if (!folder_lock) return fail(folder_lock.error());
-  auto game_folder = game_dir(app, SimulatorId::next);
+  auto game_folder = game_dir(app, config, SimulatorId::next);
   if (!game_folder) return fail(game_folder.error());
   auto executable = find_game_executable(*game_folder, SimulatorId::next);
   if (!executable) return fail(executable.error());
@@ -66,9 +62,14 @@ Result<void> launch_failure(Result<void> started, const fs::path& handoff) {
 void launch_game(const app::App& app, std::optional<SimulatorId> simulator, const CallsignSource& callsign,
                  LaunchDone done) {
   if (simulator_or_next(simulator) == SimulatorId::classic) return done(fail(classic_retired_text));
-  if (!has_active_account(app)) return done(fail(sign_in_first_text));
-  callsign([&app, done = std::move(done)](const std::string& pilot_callsign) {
-    done(start_next_game(app, pilot_callsign));
+  app::Config config;
+  {
+    std::lock_guard lock(app::config_lock());
+    config = app::load_config(app);
+  }
+  if (!config.active_email) return done(fail(sign_in_first_text));
+  callsign([&app, config = std::move(config), done = std::move(done)](const std::string& pilot_callsign) {
+    done(start_next_game(app, config, pilot_callsign));
   });
 }
 

@@ -19,38 +19,61 @@ Result<fs::path> created(fs::path folder) {
   return folder;
 }
 
+app::Config loaded_config(const app::App& app) {
+  std::lock_guard lock(app::config_lock());
+  return app::load_config(app);
+}
+
 }  // namespace
 
-Result<fs::path> install_dir(const app::App& app, SimulatorId simulator) {
+bool is_usable_folder_path(const fs::path& path) {
+  return path.is_absolute() && path.native().find('\0') == std::string::npos;
+}
+
+Result<fs::path> install_dir(const app::App& app, const app::Config& config, SimulatorId simulator) {
   // Asked first, also when a folder is saved: without it nothing of the launcher's works.
   auto local = app.app_local_data_dir();
   if (!local) return local;
-  app::Installation installation;
-  {
-    std::lock_guard lock(app::config_lock());
-    installation = app::installation_of(app::load_config(app), simulator);
+  const app::Installation installation = app::installation_of(config, simulator);
+  if (installation.install_root && is_usable_folder_path(*installation.install_root)) {
+    return *installation.install_root;
   }
-  if (installation.install_root) return *installation.install_root;
   if (simulator == SimulatorId::classic) return *local;
   return *local / next_default_dir_name;
 }
 
-Result<fs::path> ensure_install_dir(const app::App& app, SimulatorId simulator) {
-  auto folder = install_dir(app, simulator);
+Result<fs::path> install_dir(const app::App& app, SimulatorId simulator) {
+  return install_dir(app, loaded_config(app), simulator);
+}
+
+Result<fs::path> ensure_install_dir(const app::App& app, const app::Config& config, SimulatorId simulator) {
+  auto folder = install_dir(app, config, simulator);
   if (!folder) return folder;
   return created(std::move(*folder));
 }
 
-Result<fs::path> content_dir(const app::App& app, SimulatorId simulator) {
-  auto folder = ensure_install_dir(app, simulator);
+Result<fs::path> ensure_install_dir(const app::App& app, SimulatorId simulator) {
+  return ensure_install_dir(app, loaded_config(app), simulator);
+}
+
+Result<fs::path> content_dir(const app::App& app, const app::Config& config, SimulatorId simulator) {
+  auto folder = ensure_install_dir(app, config, simulator);
   if (!folder) return folder;
   return created(*folder / content_dir_name);
 }
 
-Result<fs::path> game_dir(const app::App& app, SimulatorId simulator) {
-  auto folder = install_dir(app, simulator);
+Result<fs::path> content_dir(const app::App& app, SimulatorId simulator) {
+  return content_dir(app, loaded_config(app), simulator);
+}
+
+Result<fs::path> game_dir(const app::App& app, const app::Config& config, SimulatorId simulator) {
+  auto folder = install_dir(app, config, simulator);
   if (!folder) return folder;
   return *folder / game_dir_name;
+}
+
+Result<fs::path> game_dir(const app::App& app, SimulatorId simulator) {
+  return game_dir(app, loaded_config(app), simulator);
 }
 
 Result<fs::path> next_user_data_dir(const app::App& app) {

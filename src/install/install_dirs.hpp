@@ -4,8 +4,9 @@
 // appended exactly as written, forward slashes included: that text is what the page shows and
 // what the game is given.
 //
-// The routines that read the install record load config.json themselves under the settings
-// lock, so none of them may be called while the caller holds it.
+// The routines that read the install record either take the Config that the command has
+// loaded already, or load config.json themselves under the settings lock (those may not be
+// called while the caller holds it).
 
 #include <filesystem>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "base/result.hpp"
 #include "base/simulator_id.hpp"
 #include "core/app_handle.hpp"
+#include "core/config.hpp"
 
 namespace talvenor::install {
 
@@ -21,17 +23,26 @@ inline constexpr std::string_view next_user_data_dir_name = "simulators/next/use
 inline constexpr std::string_view game_dir_name = "game";
 inline constexpr std::string_view content_dir_name = "content";
 
+// A folder that the launcher may create, write and remove in: an absolute path without a NUL
+// (the system call would see the path cut short there, and act on one of its ancestors).
+bool is_usable_folder_path(const std::filesystem::path& path);
+
 // The saved install_root of the simulator; without one, classic uses the app local data
-// folder itself and next its "simulators/next". Creates nothing.
+// folder itself and next its "simulators/next". A saved root that is not a usable folder path
+// (a damaged or hand-edited file) counts as none. Creates nothing.
+Result<std::filesystem::path> install_dir(const app::App& app, const app::Config& config, SimulatorId simulator);
 Result<std::filesystem::path> install_dir(const app::App& app, SimulatorId simulator);
 
 // install_dir, created with any missing parents.
+Result<std::filesystem::path> ensure_install_dir(const app::App& app, const app::Config& config, SimulatorId simulator);
 Result<std::filesystem::path> ensure_install_dir(const app::App& app, SimulatorId simulator);
 
 // install_dir joined with "content", created with any missing parents.
+Result<std::filesystem::path> content_dir(const app::App& app, const app::Config& config, SimulatorId simulator);
 Result<std::filesystem::path> content_dir(const app::App& app, SimulatorId simulator);
 
 // install_dir joined with "game". Creates nothing.
+Result<std::filesystem::path> game_dir(const app::App& app, const app::Config& config, SimulatorId simulator);
 Result<std::filesystem::path> game_dir(const app::App& app, SimulatorId simulator);
 
 // The app local data folder joined with "simulators/next/userdata", whatever install_root

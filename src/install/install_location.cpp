@@ -153,19 +153,24 @@ Result<std::string> set_install_location(const app::App& app, std::string_view p
   const SimulatorId simulator = simulator_or_next(requested);
   const SimulatorId other = other_simulator(simulator);
 
+  // The folders checked below all come from this one load; the record is loaded afresh for
+  // its change at the end.
+  app::Config config;
+  {
+    std::lock_guard lock(app::config_lock());
+    config = app::load_config(app);
+  }
   // An interrupted swap left the game as game.previous: it is still installed.
-  auto folder_lock = take_install_folder(app, simulator);
+  auto folder_lock = take_install_folder(app, config, simulator);
   if (!folder_lock) return fail(folder_lock.error());
-  if (is_game_installed(app, simulator)) return fail(location_locked_text);
+  if (is_game_installed(app, config, simulator)) return fail(location_locked_text);
   const fs::path parent_path(parent);
   // A NUL would end the path at the system call: "/a/P\0Q" is checked as one folder and
   // creates another.
-  if (parent.empty() || parent.find('\0') != std::string_view::npos || !parent_path.is_absolute()) {
-    return fail(location_not_absolute_text);
-  }
+  if (!is_usable_folder_path(parent_path)) return fail(location_not_absolute_text);
   const fs::path target = parent_path / folder_name_of(simulator);
 
-  auto other_folder = install_dir(app, other);
+  auto other_folder = install_dir(app, config, other);
   if (!other_folder) return fail(other_folder.error());
   auto user_data = next_user_data_dir(app);
   if (!user_data) return fail(user_data.error());
@@ -185,7 +190,7 @@ Result<std::string> set_install_location(const app::App& app, std::string_view p
 
   {
     std::lock_guard lock(app::config_lock());
-    app::Config config = app::load_config(app);
+    config = app::load_config(app);
     app::Installation installation;
     installation.install_root = target;
     app::set_installation(config, simulator, std::move(installation));

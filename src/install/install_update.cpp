@@ -45,9 +45,9 @@ Result<void> update_installation(const app::App& app, SimulatorId simulator, Cha
 }
 
 // Download, unpack, check and swap in the release's game package, then record it as active.
-Result<void> install_package(const app::App& app, platform::HttpClient& client, const Manifest& manifest,
-                             SimulatorId simulator, InstallFolderLock& folder_lock) {
-  auto folder = ensure_install_dir(app, simulator);
+Result<void> install_package(const app::App& app, const app::Config& config, platform::HttpClient& client,
+                             const Manifest& manifest, SimulatorId simulator, InstallFolderLock& folder_lock) {
+  auto folder = ensure_install_dir(app, config, simulator);
   if (!folder) return fail(folder.error());
   if (auto locked = folder_lock.cover(*folder); !locked) return locked;
   const fs::path package = *folder / package_file_name;
@@ -87,16 +87,17 @@ Result<std::string> install_update(const app::App& app, std::optional<SimulatorI
   const SimulatorId simulator = simulator_or_next(requested);
   auto busy = begin_install_activity(app.state<app::InstallActivity>());
   if (!busy) return fail(busy.error());
-  // Held to the end, and before anything reads the folder: a swap that a crash cut short is
-  // undone first.
-  auto folder_lock = take_install_folder(app, simulator);
-  if (!folder_lock) return fail(folder_lock.error());
 
+  // The folders of this run all come from this one load.
   app::Config config;
   {
     std::lock_guard lock(app::config_lock());
     config = app::load_config(app);
   }
+  // Held to the end, and before anything reads the folder: a swap that a crash cut short is
+  // undone first.
+  auto folder_lock = take_install_folder(app, config, simulator);
+  if (!folder_lock) return fail(folder_lock.error());
   if (!config.active_email) return fail(sign_in_first_text);
 
   auto fetched = fetch_manifest(app, simulator);
@@ -110,13 +111,13 @@ Result<std::string> install_update(const app::App& app, std::optional<SimulatorI
   const app::Installation record = app::installation_of(config, simulator);
   platform::HttpClient client;
   const bool package_current =
-      is_game_installed(app, simulator) && record.installed_shell_version == package_version(manifest);
+      is_game_installed(app, config, simulator) && record.installed_shell_version == package_version(manifest);
   if (!package_current) {
-    auto installed = install_package(app, client, manifest, simulator, *folder_lock);
+    auto installed = install_package(app, config, client, manifest, simulator, *folder_lock);
     if (!installed) return fail(installed.error());
   }
 
-  auto content_folder = content_dir(app, simulator);
+  auto content_folder = content_dir(app, config, simulator);
   if (!content_folder) return fail(content_folder.error());
   if (auto locked = folder_lock->cover(content_folder->parent_path()); !locked) return fail(locked.error());
   auto synced = sync_content_files(app, client, *content_folder, manifest.content, simulator);

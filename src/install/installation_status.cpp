@@ -1,5 +1,7 @@
 #include "install/installation_status.hpp"
 
+#include <mutex>
+
 #include "base/lossy_text.hpp"
 #include "install/game_executable.hpp"
 #include "install/install_dirs.hpp"
@@ -15,17 +17,28 @@ Json installation_status_json(const InstallationStatus& status) {
   return json;
 }
 
-bool is_game_installed(const app::App& app, SimulatorId simulator) {
-  auto folder = install_dir(app, simulator);
+bool is_game_installed(const app::App& app, const app::Config& config, SimulatorId simulator) {
+  auto folder = install_dir(app, config, simulator);
   return folder && find_game_executable(*folder / game_dir_name, simulator).has_value();
 }
 
+bool is_game_installed(const app::App& app, SimulatorId simulator) {
+  app::Config config;
+  {
+    std::lock_guard lock(app::config_lock());
+    config = app::load_config(app);
+  }
+  return is_game_installed(app, config, simulator);
+}
+
 InstallationStatus installation_status(const app::App& app, const app::Config& config, SimulatorId simulator) {
-  recover_interrupted_swap_when_idle(app, simulator);
   InstallationStatus status;
   status.installed_version = app::installation_of(config, simulator).installed_version;
-  status.game_installed = is_game_installed(app, simulator);
-  if (auto folder = install_dir(app, simulator)) status.install_path = path_text(*folder);
+  auto folder = install_dir(app, config, simulator);
+  if (!folder) return status;
+  recover_interrupted_swap_when_idle(app, *folder);
+  status.game_installed = find_game_executable(*folder / game_dir_name, simulator).has_value();
+  status.install_path = path_text(*folder);
   return status;
 }
 

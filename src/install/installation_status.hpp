@@ -24,12 +24,13 @@ struct InstallationStatus {
 Json installation_status_json(const InstallationStatus& status);
 
 // The simulator's game folder holds its executable. Never fails: an install folder that
-// cannot be resolved counts as not installed. Loads config.json itself (do not hold the
-// settings lock).
+// cannot be resolved counts as not installed. The second form loads config.json itself (do
+// not hold the settings lock).
+bool is_game_installed(const app::App& app, const app::Config& config, SimulatorId simulator);
 bool is_game_installed(const app::App& app, SimulatorId simulator);
 
-// The status of one simulator, its version from `config` (loaded by the caller, who has
-// released the settings lock since: the folder and the executable are looked up afresh).
+// The status of one simulator, its version and its folder from `config` (loaded by the
+// caller, who has released the settings lock since: the executable is looked up afresh).
 InstallationStatus installation_status(const app::App& app, const app::Config& config, SimulatorId simulator);
 
 }  // namespace talvenor::install

@@ -39,23 +39,22 @@ void recover_interrupted_swap(const fs::path& install_folder, const InstallFolde
   fs::remove_all(install_folder / staging_dir_name, ignored);
 }
 
-Result<InstallFolderLock> take_install_folder(const app::App& app, SimulatorId simulator) {
-  auto folder = install_dir(app, simulator);
+Result<InstallFolderLock> take_install_folder(const app::App& app, const app::Config& config, SimulatorId simulator) {
+  auto folder = install_dir(app, config, simulator);
   if (!folder) return InstallFolderLock();
   auto lock = lock_install_folder(*folder);
   if (lock) recover_interrupted_swap(*folder, *lock);
   return lock;
 }
 
-void recover_interrupted_swap_when_idle(const app::App& app, SimulatorId simulator) {
+void recover_interrupted_swap_when_idle(const app::App& app, const fs::path& install_folder) {
   if (!app.has_state<app::InstallActivity>()) return;
-  auto folder = install_dir(app, simulator);
   // Looked at first without the flag, so that the view never makes an install wait.
-  if (!folder || !looks_interrupted(*folder)) return;
+  if (!looks_interrupted(install_folder)) return;
   auto busy = begin_install_activity(app.state<app::InstallActivity>());
   if (!busy) return;
-  auto lock = lock_install_folder(*folder);
-  if (lock && looks_interrupted(*folder)) put_previous_back(*folder);
+  auto lock = lock_install_folder(install_folder);
+  if (lock && looks_interrupted(install_folder)) put_previous_back(install_folder);
 }
 
 }  // namespace talvenor::install

@@ -11,6 +11,7 @@
 #include "base/result.hpp"
 #include "base/simulator_id.hpp"
 #include "core/app_handle.hpp"
+#include "core/config.hpp"
 #include "install/install_folder_lock.hpp"
 
 namespace talvenor::install {
@@ -24,14 +25,15 @@ void recover_interrupted_swap(const std::filesystem::path& install_folder, const
 
 // For the holder of the install busy flag, before it touches the simulator's install folder:
 // locks the folder (the busy text when another process holds it) and repairs an interrupted
-// swap there. Loads config.json itself: do not hold the settings lock. A folder that cannot be
-// resolved is left to the command's own steps, which fail with the resolver's text.
-Result<InstallFolderLock> take_install_folder(const app::App& app, SimulatorId simulator);
+// swap there. The folder comes from the command's own load of the settings (`config`). A folder
+// that cannot be resolved is left to the command's own steps, which fail with the resolver's
+// text.
+Result<InstallFolderLock> take_install_folder(const app::App& app, const app::Config& config, SimulatorId simulator);
 
 // For the account state view, on the window's thread: when the folder looks like an
 // interrupted swap and neither a command of this process nor another process works in it,
 // renames `game.previous` back. It never waits and never removes anything; what is left goes
 // with the next command that takes the folder.
-void recover_interrupted_swap_when_idle(const app::App& app, SimulatorId simulator);
+void recover_interrupted_swap_when_idle(const app::App& app, const std::filesystem::path& install_folder);
 
 }  // namespace talvenor::install

@@ -7,6 +7,7 @@
 
 #include "account_fixture.hpp"
 #include "platform/seal.hpp"
+#include "support/open_counter.hpp"
 
 namespace talvenor::testing {
 namespace {
@@ -121,6 +122,19 @@ TEST_F(AuthStateTest, ClassicIsRepeatedAtTheTopLevel) {
   std::vector<std::string> status_keys;
   for (const auto& [key, value] : state["installations"]["next"].items()) status_keys.push_back(key);
   EXPECT_EQ(status_keys, (std::vector<std::string>{"installed_version", "game_installed", "install_path"}));
+}
+
+// The view is asked for on every redraw and on the window's thread: one read of the file,
+// however large it is, gives the accounts and both simulators' folders.
+TEST_F(AuthStateTest, ReadsTheSettingsFileOnce) {
+  app::Config config_value;
+  config_value.accounts = {{"a@x.y", true, "rt"}};
+  config_value.next.install_root = home_.root() / "Games/Talvenor Next";
+  save(config_value);
+  OpenCounter opens(home_.app_config_dir() / "config.json");
+  EXPECT_EQ(call("auth_state").value["installations"]["next"]["install_path"],
+            (home_.root() / "Games/Talvenor Next").native());
+  EXPECT_EQ(opens.take(), 1);
 }
 
 // Keys the launcher does not know cost time in proportion to their number, in the settings

@@ -125,10 +125,14 @@ TEST_F(InstallLocation, TheOtherSimulatorsSavedFolderCounts) {
   // Next's folder equal to classic's folder.
   change_config([&](app::Config& c) { c.classic.install_root = home_.root() / "Same/Talvenor Next"; });
   EXPECT_EQ(choose(home_.root() / "Same", SimulatorId::next).error(), overlap);
-  // A saved classic folder on a drive that is gone makes every choice for next fail.
-  change_config([](app::Config& c) { c.classic.install_root = "Q:/Games/Talvenor Simulator"; });
+  // A saved classic folder that cannot be resolved (on Windows, one on a drive that is gone)
+  // makes every choice for next fail.
+  change_config([&](app::Config& c) { c.classic.install_root = home_.root() / "Gone/../.."; });
   EXPECT_EQ(choose(home_.root() / "Fine", SimulatorId::next).error(), "Invalid install location.");
   EXPECT_FALSE(fs::exists(home_.root() / "Fine"));
+  // A relative one, which no launcher writes, counts as none: classic's default folder.
+  change_config([](app::Config& c) { c.classic.install_root = "Q:/Games/Talvenor Simulator"; });
+  EXPECT_EQ(choose(home_.root() / "Fine", SimulatorId::next), (home_.root() / "Fine/Talvenor Next").native());
 }
 
 TEST_F(InstallLocation, CannotMoveAnInstalledSimulator) {
