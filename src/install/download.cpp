@@ -85,6 +85,7 @@ Result<void> download_verified(const app::App& app, platform::HttpClient& client
   bool head_arrived = false;
   std::optional<std::string> refused_status;  // the client's text for a 400-599 answer
   std::optional<std::string> local_failure;   // opening or writing the temporary file
+  bool too_long = false;                      // the body ran past the expected size
   std::uint64_t total = 0;
   std::unique_ptr<platform::HashingWriter> writer;
   ProgressCounter counter;
@@ -105,6 +106,12 @@ Result<void> download_verified(const app::App& app, platform::HttpClient& client
     return true;
   };
   const auto on_chunk = [&](std::span<const std::byte> chunk) -> Result<void> {
+    // Stopped before the first byte too many reaches the disk: a body without an end, or one
+    // longer than its release says, would otherwise fill it.
+    if (expected_size != 0 && chunk.size() > expected_size - counter.downloaded()) {
+      too_long = true;
+      return fail(download_size_mismatch_text);
+    }
     if (auto written = writer->write(chunk); !written) {
       local_failure = written.error();
       return written;
@@ -114,6 +121,11 @@ Result<void> download_verified(const app::App& app, platform::HttpClient& client
   };
 
   auto head = client.stream(request, on_head, on_chunk);
+  if (too_long) {
+    writer.reset();
+    remove_quietly(part);
+    return fail(download_size_mismatch_text);
+  }
   if (local_failure) return fail(*local_failure);
   if (!head) {
     if (head_arrived) return fail(fmt::format(download_interrupted_format, head.error()));

@@ -27,9 +27,11 @@ class DownloadTest : public CommandFixture {
   }
 
   platform::HttpClient client_;
-  // Only for a server that never sends: a busy machine cannot make it fail wrongly.
+  // Only for a server that never sends, or sends a few bytes a second: a busy machine cannot
+  // make it fail wrongly.
   platform::HttpClient impatient_{platform::HttpClientOptions{std::chrono::milliseconds(5000), std::chrono::seconds(2),
-                                                              std::chrono::milliseconds(20000)}};
+                                                              std::chrono::milliseconds(20000), 1024,
+                                                              std::chrono::milliseconds(500)}};
   fs::path target_ = home_.root() / "install" / "download.zip";
   fs::path part_ = home_.root() / "install" / "download.part";
 };
@@ -126,12 +128,50 @@ TEST_F(DownloadTest, SizeAndDigestMismatchesLeaveTheTargetAlone) {
   }
 }
 
+// A server may send more than the release says, or never stop: the download ends at the first
+// byte past the expected size, before it reaches the disk, and keeps no temporary file.
+TEST_F(DownloadTest, ABodyPastTheExpectedSizeIsStoppedThere) {
+  const std::string body = varied_bytes(1'500'000);
+  const auto longer = [&](bool declared, std::uint64_t extra) {
+    Body served = Body::text(body);
+    served.declare_length = declared;
+    served.oversize_by = extra;
+    return served;
+  };
+  const std::pair<const char*, Body> cases[] = {
+      {"endless", longer(false, std::uint64_t{1} << 40)},
+      {"declared-longer", longer(true, 500'000'000)},
+      {"one-byte-more", longer(false, 1)},
+  };
+  for (const auto& [what, served] : cases) {
+    for (const char* phase : {"download", "content"}) {
+      write_file(target_, "old package");
+      clear_events();
+      const std::string url = service_.serve(std::string("/") + what + ".zip", served);
+      Result<void> done;
+      {
+        FileSizeLimit limit(body.size());  // a write past the expected size would fail with EFBIG
+        done = download(url, body.size(), std::nullopt, phase);
+      }
+      ASSERT_FALSE(done) << what;
+      EXPECT_EQ(done.error(), "The download size did not match its release manifest. Try again.") << what;
+      EXPECT_EQ(read_file(target_), "old package");
+      EXPECT_FALSE(fs::exists(part_)) << what;
+      for (const Json& event : events()) EXPECT_LE(event["downloaded"].get<std::uint64_t>(), body.size());
+    }
+  }
+}
+
 TEST_F(DownloadTest, TransferFailures) {
   write_file(target_, "old package");
   Body truncated = Body::text(varied_bytes(500'000));
   truncated.truncate_after = 200'000;
   Body stalled = Body::text(varied_bytes(500'000));
   stalled.stall_after = 100'000;
+  // A byte every 20 ms: never silent for long, and never done.
+  Body trickled = Body::text(varied_bytes(500'000));
+  trickled.chunk_bytes = 1;
+  trickled.delay_per_chunk = std::chrono::milliseconds(20);
   const std::string missing = service_.url("/missing.zip");
   const std::pair<std::string, std::string> cases[] = {
       {missing, "download failed: HTTP status client error (404 Not Found) for url (" + missing + ")"},
@@ -142,9 +182,11 @@ TEST_F(DownloadTest, TransferFailures) {
       {"no url", "download failed: builder error"},
       {service_.serve("/truncated.zip", truncated), "download interrupted: request or response body error"},
       {service_.serve("/stalled.zip", stalled), "download interrupted: request or response body error"},
+      {service_.serve("/trickled.zip", trickled), "download interrupted: request or response body error"},
   };
   for (const auto& [url, text] : cases) {
-    auto done = download(url, 500'000, std::nullopt, "download", url.ends_with("stalled.zip") ? &impatient_ : nullptr);
+    const bool slow = url.ends_with("stalled.zip") || url.ends_with("trickled.zip");
+    auto done = download(url, 500'000, std::nullopt, "download", slow ? &impatient_ : nullptr);
     ASSERT_FALSE(done) << url;
     EXPECT_EQ(done.error(), text);
     EXPECT_EQ(read_file(target_), "old package");

@@ -456,6 +456,34 @@ TEST_F(InstallUpdate, AFailedPackageDownloadLeavesTheOldGameAndRecord) {
   EXPECT_FALSE(busy());
 }
 
+// A server that never ends the body it sends, for the package or for a content file: the
+// download stops at the release's size, and the old files and record stay.
+TEST_F(InstallUpdate, EndlessPackageAndContentBodiesStopAtTheirSize) {
+  install_once(SimulatorId::classic, {{"pak_p.pak", "right"}});
+  const auto endless = [this](const std::string& url, const std::string& bytes) {
+    testing::Body body = testing::Body::text(bytes);
+    body.declare_length = false;
+    body.oversize_by = std::uint64_t{1} << 40;
+    service_.serve(url.substr(service_.base_url().size()), body);
+  };
+  const Json package_release = publish(SimulatorId::classic, "2.0", classic_package());
+  endless(package_release["downloadUrl"], package_bytes(classic_package()));
+  const Json content_release = publish(SimulatorId::classic, "2.1", classic_package(), {{"pak_p.pak", "newer"}});
+  for (const Json& release : {package_release, content_release}) {
+    if (release == content_release) endless(release["content"][0]["url"], "newer");
+    service_.set_manifest(SimulatorId::classic, release);
+    Result<std::string> result;
+    {
+      FileSizeLimit limit(1u << 20);  // should the body run on, it cannot fill the disk
+      result = install(SimulatorId::classic);
+    }
+    EXPECT_EQ(result.error(), "The download size did not match its release manifest. Try again.");
+    EXPECT_EQ(read_file(content() / "pak_p.pak"), "right");
+    for (const char* part : {"download.part", "content/pak_p.part"}) EXPECT_FALSE(fs::exists(classic_folder() / part));
+    EXPECT_EQ(record(SimulatorId::classic).installed_version, "1.0");
+  }
+}
+
 TEST_F(InstallUpdate, AnInterruptedSwapIsUndoneBeforeTheFolderIsRead) {
   install_once(SimulatorId::next);
   const fs::path game = next_folder() / "game";
