@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace talvenor::platform {
@@ -236,6 +237,27 @@ struct Hop {
   std::chrono::milliseconds stall_limit{0};
   std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
   curl_off_t moved = 0;
+
+  // The body's speed, measured over whole windows from its head on.
+  curl_off_t low_speed_bytes = 0;  // at least this many per window
+  std::chrono::milliseconds low_speed_window{0};
+  std::optional<std::chrono::steady_clock::time_point> window_start;
+  curl_off_t window_start_moved = 0;
+
+  // True when the window that has just ended moved too little; then starts the next one.
+  bool too_slow(std::chrono::steady_clock::time_point now) {
+    if (!head_seen || low_speed_window.count() <= 0) return false;
+    if (!window_start) {
+      window_start = now;
+      window_start_moved = moved;
+      return false;
+    }
+    if (now - *window_start < low_speed_window) return false;
+    const bool slow = moved - window_start_moved < low_speed_bytes;
+    window_start = now;
+    window_start_moved = moved;
+    return slow;
+  }
 };
 
 // The client's sockets are made close-on-exec at once, so that no program started meanwhile
@@ -254,9 +276,9 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
   if (downloaded + uploaded != hop.moved) {
     hop.moved = downloaded + uploaded;
     hop.last_progress = now;
-    return 0;
   }
-  return now - hop.last_progress > hop.stall_limit ? 1 : 0;  // 1 aborts the transfer
+  const bool stalled = now - hop.last_progress > hop.stall_limit || hop.too_slow(now);
+  return stalled ? 1 : 0;  // 1 aborts the transfer
 }
 
 // Called for every header line; a blank line ends one response head.
@@ -402,6 +424,9 @@ Result<HttpHead> HttpClient::stream(const HttpRequest& request, const HeadHandle
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     hop.stall_limit = options.stall_timeout;
+    hop.low_speed_window = options.low_speed_window;
+    hop.low_speed_bytes = static_cast<curl_off_t>(options.low_speed_bytes_per_second *
+                                                  static_cast<std::uint64_t>(options.low_speed_window.count()) / 1000);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &hop);

@@ -50,11 +50,15 @@ struct HttpResponse {
   std::string body;
 };
 
-// Time-outs. A download may take an hour, so it has no total limit, only the stall limit.
+// Time-outs. A download may take an hour, so it has no total limit, only the stall limits.
 struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::milliseconds stall_timeout{60'000};   // no byte moved for this long
   std::chrono::milliseconds total_timeout{120'000};  // requests that are not long transfers
+  // Fewer than low_speed_bytes_per_second on average over a whole low_speed_window of the body
+  // counts as stalled too: a byte now and then never meets the silence limit.
+  std::uint64_t low_speed_bytes_per_second = 1024;
+  std::chrono::milliseconds low_speed_window{60'000};
 };
 
 class HttpClient {

@@ -164,6 +164,24 @@ TEST_F(HttpTest, FailureTexts) {
   }
 }
 
+// A server that sends a byte now and then is never silent for the stall limit; its body still
+// counts as stalled once a whole window brought less than the low-speed limit.
+TEST_F(HttpTest, ATrickledBodyIsStalled) {
+  Body trickled = Body::text(std::string(1'000, 't'));
+  trickled.chunk_bytes = 1;
+  trickled.delay_per_chunk = std::chrono::milliseconds(20);  // at most 50 bytes a second
+  server_.serve("/trickled", trickled);
+  HttpClientOptions options;
+  options.low_speed_bytes_per_second = 1024;
+  options.low_speed_window = std::chrono::milliseconds(500);
+  HttpClient client(options);
+  HttpRequest request = get("/trickled");
+  request.long_transfer = true;
+  auto reply = client.send(request);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "request or response body error");
+}
+
 TEST_F(HttpTest, RedirectsAreFollowedUpToTen) {
   server_.serve("/end", Body::text("arrived"));
   for (int i = 1; i <= 11; ++i) {
