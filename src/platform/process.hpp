@@ -1,8 +1,8 @@
 #pragma once
 
 // Starting other programs (posix_spawn underneath). The child inherits the launcher's
-// environment and standard streams and no other descriptor; signal handling is reset to the
-// defaults for it.
+// environment, standard output and standard error and no other descriptor; its standard input
+// is /dev/null; signal handling is reset to the defaults for it.
 // Failures carry the operating system's error text ("{} (os error {})").
 
 #include <cstdint>

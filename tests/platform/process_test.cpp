@@ -59,6 +59,27 @@ TEST(RunAndWait, TheChildGetsOnlyTheStandardStreams) {
   ::close(leaked);
 }
 
+// The launcher's input may be a pipe that someone else reads (the test driver's protocol):
+// a child that reads its input must find nothing there, and take nothing from it.
+TEST(RunAndWait, TheChildsInputIsDevNull) {
+  TempHome home;
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const int saved_input = ::dup(STDIN_FILENO);
+  ASSERT_EQ(::dup2(pipe_ends[0], STDIN_FILENO), STDIN_FILENO);
+  ASSERT_EQ(::write(pipe_ends[1], "line\n", 5), 5);
+  const auto program = script(home.root() / "reads.exe",
+                              "[ \"$(readlink /proc/$$/fd/0)\" = /dev/null ] || exit 7\n"
+                              "read -r line && exit 8\nexit 0\n");
+  EXPECT_EQ(run_and_wait(program, {}), 0);
+  ::dup2(saved_input, STDIN_FILENO);
+  ::close(saved_input);
+  char left[8] = {};
+  EXPECT_EQ(::read(pipe_ends[0], left, sizeof left), 5) << "the line is still there for its reader";
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
+}
+
 // Waits up to five seconds for a file to appear.
 bool appears(const fs::path& path) {
   for (int i = 0; i < 250 && !fs::exists(path); ++i) std::this_thread::sleep_for(20ms);
