@@ -65,6 +65,12 @@ struct HashingWriter::State {
       written += static_cast<std::uint64_t>(n);
     }
     write_behind->written(written);
+    return write_out_result();
+  }
+
+  // A write-out that failed along the way fails the file, however the later calls go.
+  Result<void> write_out_result() {
+    if (auto error = write_behind->error()) return fail(os_error_text(*error));
     return {};
   }
 
@@ -117,8 +123,12 @@ Result<Sha256Digest> HashingWriter::finish() {
   s.stop_hashing();
   s.write_behind->stop();
   const int fd = std::exchange(s.fd, -1);
+  if (auto failed = s.write_out_result(); !failed) {
+    ::close(fd);
+    return fail(failed.error());
+  }
   // On disk before anyone records the file as done; a write the disk could not take in the
-  // end, or a failed write-out along the way, shows here or at the close.
+  // end shows here or at the close.
   if (::fdatasync(fd) != 0) {
     const int error = errno;
     ::close(fd);

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+
 namespace talvenor::platform {
 namespace {
 
@@ -36,6 +38,12 @@ void WriteBehind::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+std::optional<int> WriteBehind::error() {
+  const int code = error_.load();
+  if (code == 0) return std::nullopt;
+  return code;
+}
+
 void WriteBehind::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -43,14 +51,20 @@ void WriteBehind::run() {
     if (stopping_) return;
     const std::uint64_t whole_windows = announced_ - (announced_ - started_) % window_bytes;
     lock.unlock();
-    // Errors are left to the owner's final flush, which sees every failed write-out.
-    for (; started_ < whole_windows; started_ += window_bytes) {
-      ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(window_bytes), SYNC_FILE_RANGE_WRITE);
-      if (started_ >= windows_in_flight * window_bytes) {
-        ::sync_file_range(fd_, static_cast<off_t>(started_ - windows_in_flight * window_bytes),
-                          static_cast<off_t>(window_bytes),
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-      }
+    int failed = 0;
+    for (; started_ < whole_windows && failed == 0; started_ += window_bytes) {
+      const bool written =
+          ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(window_bytes),
+                            SYNC_FILE_RANGE_WRITE) == 0 &&
+          (started_ < windows_in_flight * window_bytes ||
+           ::sync_file_range(fd_, static_cast<off_t>(started_ - windows_in_flight * window_bytes),
+                             static_cast<off_t>(window_bytes),
+                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0);
+      if (!written) failed = errno;
+    }
+    if (failed != 0) {
+      error_.store(failed);
+      return;
     }
     lock.lock();
   }

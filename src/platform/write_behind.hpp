@@ -5,12 +5,15 @@
 // far behind, so the disk works alongside the writer, the final flush has only the last
 // windows left, and at most a few windows of the file sit in memory unwritten.
 //
-// It only starts and waits for write-out; it never reports errors. The owner's fdatasync at
-// the end still decides whether the file is on disk, and a failed write-out shows there.
+// A write-out that fails is kept (the first one) for the owner: on Linux the call that sees a
+// write-back error consumes it, so the owner's final fdatasync would succeed over bytes that
+// never reached the disk. After a failure the thread starts nothing more.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace talvenor::platform {
@@ -28,6 +31,9 @@ class WriteBehind {
   // Ends the thread; what it started stays under way. Safe to call more than once.
   void stop();
 
+  // The system's error code of the first write-out that failed, if any.
+  std::optional<int> error();
+
  private:
   void run();
 
@@ -37,6 +43,7 @@ class WriteBehind {
   std::uint64_t announced_ = 0;  // bytes the writer has reported
   std::uint64_t started_ = 0;    // bytes whose write-out this thread started (the thread's own)
   bool stopping_ = false;
+  std::atomic<int> error_{0};  // read by the writer on every write, so without the mutex
   std::thread thread_;
 };
 

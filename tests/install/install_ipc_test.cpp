@@ -8,6 +8,7 @@
 
 #include "command_fixture.hpp"
 #include "support/ipc_session.hpp"
+#include "support/varied_bytes.hpp"
 
 namespace talvenor::install {
 namespace {
@@ -130,6 +131,42 @@ TEST_F(InstallIpc, ASecondLauncherLeavesAnUpdateInProgressAlone) {
   EXPECT_EQ(other.settled(6), (Json{{"id", 6}, {"ok", true}, {"value", nullptr}}));
   updating.send(Json{{"id", 7}, {"cmd", "install_update"}, {"args", Json::object()}});
   EXPECT_EQ(updating.settled(7).value_or(Json())["value"], "2.0");
+}
+
+// The disk reports a failed write-out of a window of the download while it is written; the
+// final flush would then find nothing wrong (the error is taken by the call that saw it), so
+// the download fails with that error: the temporary file stays, the old file and the record
+// too.
+TEST_F(InstallIpc, AWriteOutErrorDuringTheDownloadFailsIt) {
+  sign_in();
+  publish(SimulatorId::classic, "1.0", classic_package(), {{"pak_p.pak", "right"}});
+  ASSERT_EQ(install_update(app_, SimulatorId::classic), "1.0");
+
+  const auto bytes = std::make_shared<const std::string>(testing::varied_bytes(6u << 20));
+  publish(SimulatorId::classic, "1.1", classic_package(), {{"pak_p.pak", *bytes}});
+  const fs::path refused = home_.root() / "refused-calls.log";
+  // Past the first window of write-out the rest waits until the driver has tried it.
+  service_.server().on(
+      "GET", "/content/classic/1.1/pak_p.pak", [bytes, refused](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(bytes->size(), "application/octet-stream",
+                                      [bytes, refused](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                        for (int i = 0; offset >= (5u << 20) && i < 3000 && !fs::exists(refused); ++i) {
+                                          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                        }
+                                        const std::size_t n = std::min<std::size_t>(256u << 10, bytes->size() - offset);
+                                        return sink.write(bytes->data() + offset, n);
+                                      });
+      });
+  testing::IpcSession driver(options(),
+                             testing::failing_calls_environment(
+                                 {"TALVENOR_FAIL_SYNC_FILE_RANGE=5", "TALVENOR_FAILED_CALLS_LOG=" + refused.native()}));
+  driver.send(Json{{"id", 1}, {"cmd", "install_update"}, {"args", {{"simulator", "classic"}}}});
+  const auto answer = driver.settled(1, nullptr, std::chrono::seconds(60));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, (Json{{"id", 1}, {"ok", false}, {"error", "Input/output error (os error 5)"}}));
+  EXPECT_TRUE(testing::read_file(classic_folder() / "content/pak_p.pak") == "right");
+  EXPECT_TRUE(fs::exists(classic_folder() / "content/pak_p.part"));
+  EXPECT_EQ(record(SimulatorId::classic).installed_version, "1.0");
 }
 
 TEST_F(InstallIpc, SignInFirst) {

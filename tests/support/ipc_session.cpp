@@ -167,4 +167,12 @@ IpcRun run_ipc(const std::vector<std::string>& input_lines, const std::vector<st
   return run;
 }
 
+std::vector<std::string> failing_calls_environment(std::vector<std::string> settings) {
+  settings.push_back(std::string("LD_PRELOAD=") + FAILING_CALLS_PATH);
+  // The sanitizer runtime would refuse to come after the preloaded library.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  settings.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
+  return settings;
+}
+
 }  // namespace talvenor::testing

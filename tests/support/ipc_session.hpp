@@ -65,4 +65,8 @@ struct IpcRun {
 
 IpcRun run_ipc(const std::vector<std::string>& input_lines, const std::vector<std::string>& options = {});
 
+// The environment entries for an IpcSession whose driver has failing_calls.cpp preloaded, with
+// `settings` ("TALVENOR_FAIL_FLOCK=9", say) for it.
+std::vector<std::string> failing_calls_environment(std::vector<std::string> settings);
+
 }  // namespace talvenor::testing
