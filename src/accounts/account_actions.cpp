@@ -67,7 +67,12 @@ Result<std::string> switch_account(const app::App& app, std::string_view email,
   }
 
   if (!password) {
-    const std::optional<std::string> token = remember ? saved_token_of(app, *saved) : std::nullopt;
+    std::optional<std::string> token;
+    if (remember) {
+      auto opened = saved_token_of(app, *saved);
+      if (!opened) return fail(opened.error());
+      token = std::move(*opened);
+    }
     if (!token) return fail(password_required_text);
     if (auto made_active = upsert_active_account(app, email, true, *token); !made_active) {
       return fail(made_active.error());

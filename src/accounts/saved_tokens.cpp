@@ -23,8 +23,9 @@ constexpr const char* key_file_name = "sign-in.key";
 
 enum class KeyHome { credential_store, key_file };
 
-// A store that did not answer (frozen, or locked and left locked) is not asked again for this
-// long: every open and seal meanwhile goes without it at once instead of waiting again.
+// A store that did not answer (frozen, or locked and its unlock dismissed, refused or left
+// unanswered) is not asked again for this long: every open and seal meanwhile goes without it
+// at once, neither waiting nor putting another unlock prompt in front of the player.
 constexpr auto store_silence = std::chrono::minutes(5);
 constexpr const char* store_silent_text = "the credential store did not answer";
 
@@ -65,12 +66,16 @@ Result<std::optional<std::string>> decode_key(const std::optional<std::string>& 
   return std::optional<std::string>(std::move(*key));
 }
 
+void mark_silent(KeyCache& cache, const std::string& place) {
+  cache.silent_until[place] = std::chrono::steady_clock::now() + store_silence;
+}
+
 // The store's keys that decode; a store that did not answer is marked silent.
 Result<std::vector<std::string>> stored_keys(KeyCache& cache, const std::string& place) {
   auto found = platform::credential_store_lookup(config::identifier, key_purpose);
   if (!found) {
-    cache.silent_until[place] = std::chrono::steady_clock::now() + store_silence;
-    return fail(found.error());
+    mark_silent(cache, place);
+    return fail(store_silent_text);
   }
   std::vector<std::string> keys;
   for (const auto& text : *found) {
@@ -87,9 +92,7 @@ Result<std::vector<std::string>> credential_store_keys(KeyCache& cache, const st
   if (auto added = platform::credential_store_add(config::identifier, key_purpose, key_label,
                                                   platform::to_base64(platform::random_seal_key()));
       !added) {
-    if (added.error() != platform::no_default_keyring_text) {
-      cache.silent_until[place] = std::chrono::steady_clock::now() + store_silence;
-    }
+    if (added.error() != platform::no_default_keyring_text) mark_silent(cache, place);
     return fail(added.error());
   }
   // Another launcher may have added its own key at the same moment: read back what the store
@@ -157,11 +160,11 @@ std::optional<std::string> open_with_any(const std::vector<std::string>& keys, s
 
 bool is_sealed_token(std::string_view stored) { return stored.starts_with(sealed_token_prefix); }
 
-std::optional<std::string> open_saved_token(const app::App& app, std::string_view stored) {
-  if (!is_sealed_token(stored)) return std::string(stored);
+Result<std::optional<std::string>> open_saved_token(const app::App& app, std::string_view stored) {
+  if (!is_sealed_token(stored)) return std::optional<std::string>(stored);
   const std::string_view rest = stored.substr(sealed_token_prefix.size());
   const std::size_t colon = rest.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
+  if (colon == std::string_view::npos) return std::optional<std::string>{};
   const std::string_view tag = rest.substr(0, colon);
   KeyHome home;
   if (tag == credential_store_tag) {
@@ -169,16 +172,23 @@ std::optional<std::string> open_saved_token(const app::App& app, std::string_vie
   } else if (tag == key_file_tag) {
     home = KeyHome::key_file;
   } else {
-    return std::nullopt;
+    return std::optional<std::string>{};
   }
   const std::string_view sealed = rest.substr(colon + 1);
+  // Only a store that answered can say that a token will not open; while it is silent the
+  // token may well be good.
+  const auto unanswered = [](const Result<std::vector<std::string>>& keys) {
+    return !keys && keys.error() == store_silent_text;
+  };
   auto keys = keys_of(app, home, false);
-  if (!keys) return std::nullopt;
+  if (unanswered(keys)) return fail(keyring_silent_text);
+  if (!keys) return std::optional<std::string>{};
   if (auto token = open_with_any(*keys, sealed)) return token;
   // Sealed by another launcher with a key it added after this one read the store.
-  if (home != KeyHome::credential_store) return std::nullopt;
+  if (home != KeyHome::credential_store) return std::optional<std::string>{};
   keys = keys_of(app, home, false, true);
-  if (!keys) return std::nullopt;
+  if (unanswered(keys)) return fail(keyring_silent_text);
+  if (!keys) return std::optional<std::string>{};
   return open_with_any(*keys, sealed);
 }
 
@@ -218,8 +228,8 @@ void use_sealed_tokens(app::Config& config, const SealedTokens& sealed) {
   }
 }
 
-std::optional<std::string> saved_token_of(const app::App& app, const app::Account& account) {
-  if (!account.refresh_token) return std::nullopt;
+Result<std::optional<std::string>> saved_token_of(const app::App& app, const app::Account& account) {
+  if (!account.refresh_token) return std::optional<std::string>{};
   return open_saved_token(app, *account.refresh_token);
 }
 

@@ -5,7 +5,10 @@
 // credential store keeps (or, where none answers, a file only the user may read, in the local
 // application-data folder). Tokens an older launcher wrote in the clear are used as they are
 // and sealed at the next save of the roster. A token that cannot be opened is never sent and
-// never dropped by a save; the account acts as one without a saved token meanwhile.
+// never dropped by a save; the account acts as one without a saved token meanwhile. A token
+// whose key is in a credential store that does not answer (frozen, locked, its unlock prompt
+// dismissed) is not one that cannot be opened: the command that needs it fails with
+// keyring_silent_text, which asks for nothing that would drop it.
 
 #include <map>
 #include <optional>
@@ -21,11 +24,13 @@ namespace talvenor::accounts {
 // "sealed-v1:" then the key's home ("cs" credential store, "kf" key file), ":" and Base64.
 inline constexpr std::string_view sealed_token_prefix = "sealed-v1:";
 inline constexpr const char* token_protection_failed_text = "Could not store the sign-in safely: {}";
+inline constexpr const char* keyring_silent_text = "The system keyring did not answer. Unlock it and try again.";
 
 bool is_sealed_token(std::string_view stored);
 
-// The token a stored text stands for; none when it is sealed and cannot be opened now.
-std::optional<std::string> open_saved_token(const app::App& app, std::string_view stored);
+// The token a stored text stands for; none when it is sealed and cannot be opened; fails with
+// keyring_silent_text when its key's store did not answer.
+Result<std::optional<std::string>> open_saved_token(const app::App& app, std::string_view stored);
 
 // The text to store for a token.
 Result<std::string> seal_refresh_token(const app::App& app, std::string_view token);
@@ -38,7 +43,8 @@ using SealedTokens = std::map<std::string, std::string>;
 SealedTokens seal_clear_tokens(const app::App& app);
 void use_sealed_tokens(app::Config& config, const SealedTokens& sealed);
 
-// The usable saved token of an account: its stored token opened, none when absent or unreadable.
-std::optional<std::string> saved_token_of(const app::App& app, const app::Account& account);
+// The usable saved token of an account: its stored token opened, none when absent or
+// unreadable; fails as open_saved_token does.
+Result<std::optional<std::string>> saved_token_of(const app::App& app, const app::Account& account);
 
 }  // namespace talvenor::accounts

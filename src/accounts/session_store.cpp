@@ -161,7 +161,11 @@ Result<ActiveToken> active_access_token(const app::App& app) {
 
   std::optional<std::string> refresh_token = std::move(tokens.refresh_token);
   const app::Account* account = active_account(config);
-  if (!refresh_token && account != nullptr) refresh_token = saved_token_of(app, *account);
+  if (!refresh_token && account != nullptr) {
+    auto saved = saved_token_of(app, *account);
+    if (!saved) return fail(saved.error());
+    refresh_token = std::move(*saved);
+  }
   const bool remember = account != nullptr && account->remember;
   if (!refresh_token) return fail(fmt::format(fmt::runtime(enter_password_text), active_email));
 

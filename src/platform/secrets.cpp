@@ -97,10 +97,17 @@ Result<std::vector<std::string>> credential_store_lookup(std::string_view applic
     std::string secret;
   };
   std::vector<Stored> stored;
+  // An unlock that the user dismissed or refused does not fail the search: its items come back
+  // still locked, and their secrets cannot be read. The store has not given its secrets then,
+  // which is not the same as holding none.
+  bool withheld = false;
   for (GList* entry = found; entry != nullptr; entry = entry->next) {
     auto* item = static_cast<SecretRetrievable*>(entry->data);
     SecretValue* value = secret_retrievable_retrieve_secret_sync(item, watchdog.cancellable(), nullptr);
-    if (value == nullptr) continue;
+    if (value == nullptr) {
+      withheld = true;
+      continue;
+    }
     const gchar* text = secret_value_get_text(value);
     if (text != nullptr) {
       const gchar* path = G_IS_DBUS_PROXY(item) ? g_dbus_proxy_get_object_path(G_DBUS_PROXY(item)) : nullptr;
@@ -109,6 +116,7 @@ Result<std::vector<std::string>> credential_store_lookup(std::string_view applic
     secret_value_unref(value);
   }
   g_list_free_full(found, g_object_unref);
+  if (withheld) return fail(store_locked_text);
   // Every launcher orders them alike, so that all of them seal with the same one.
   std::ranges::sort(stored, [](const Stored& a, const Stored& b) {
     return a.created != b.created ? a.created < b.created : a.path < b.path;
@@ -136,10 +144,17 @@ Result<void> credential_store_add(std::string_view application, std::string_view
     if (error != nullptr) return fail(take_error(error, "the credential store did not answer"));
     return fail(no_default_keyring_text);
   }
+  bool unlocked = true;
   if (secret_collection_get_locked(collection)) {
     GList* locked = g_list_append(nullptr, collection);
-    secret_service_unlock_sync(service, locked, watchdog.cancellable(), nullptr, &error);
+    // A dismissed or refused prompt unlocks nothing and reports no error.
+    unlocked = secret_service_unlock_sync(service, locked, watchdog.cancellable(), nullptr, &error) > 0;
     g_list_free(locked);
+  }
+  if (error == nullptr && !unlocked) {
+    g_object_unref(collection);
+    g_object_unref(service);
+    return fail(store_locked_text);
   }
   SecretItem* item = nullptr;
   if (error == nullptr) {

@@ -14,14 +14,17 @@
 namespace talvenor::platform {
 
 inline constexpr const char* no_default_keyring_text = "the credential store has no default keyring";
+inline constexpr const char* store_locked_text = "the credential store stayed locked";
 
 // Every secret stored for `application` under `purpose`, oldest first (several launchers may
 // each have added one at the same moment); empty when there is none. Fails when no credential
-// store answers (no session bus, no service, a locked store that stays locked).
+// store answers (no session bus, no service, the time limit) and with store_locked_text when
+// the store stays locked (its unlock prompt dismissed or refused).
 Result<std::vector<std::string>> credential_store_lookup(std::string_view application, std::string_view purpose);
 // Adds the secret beside any already stored, in the default keyring; `label` is what the
 // store's own tools show. Where the desktop has no default keyring, fails with
-// no_default_keyring_text rather than having the store ask the user to create one.
+// no_default_keyring_text rather than having the store ask the user to create one; with
+// store_locked_text when the keyring stays locked.
 Result<void> credential_store_add(std::string_view application, std::string_view purpose, std::string_view label,
                                   std::string_view secret);
 

@@ -4,6 +4,8 @@
 #include <libsecret/secret.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -48,6 +50,56 @@ class FrozenStore {
  private:
   pid_t pid_;
 };
+
+// Records the method calls on the session bus that match any of `rules` while it lives.
+class BusWatch {
+ public:
+  BusWatch(std::filesystem::path log, std::initializer_list<std::string> rules) : log_(std::move(log)) {
+    std::string command = "dbus-monitor --session";
+    for (const auto& rule : rules) command += " \"type='method_call'," + rule + "\"";
+    command += " > '" + log_.string() + "' 2>&1 & echo $!";
+    std::unique_ptr<FILE, int (*)(FILE*)> out(::popen(command.c_str(), "r"), ::pclose);
+    if (!out || std::fscanf(out.get(), "%d", &pid_) != 1) pid_ = 0;
+    // The monitor says it is listening (its name on the bus) before it reports anything.
+    const auto until = steady_clock::now() + std::chrono::seconds(10);
+    while (read_file(log_).find("NameAcquired") == std::string::npos && steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~BusWatch() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+  }
+  BusWatch(const BusWatch&) = delete;
+  BusWatch& operator=(const BusWatch&) = delete;
+  std::string calls() const { return read_file(log_); }
+  // How many calls of this method it has seen.
+  int count(const std::string& member) const {
+    const std::string text = calls();
+    const std::string mark = "member=" + member + "\n";
+    int found = 0;
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) ++found;
+    return found;
+  }
+
+ private:
+  std::filesystem::path log_;
+  pid_t pid_ = 0;
+};
+
+// Locks the default keyring, as a desktop does on a screen lock or at a log-in that did not
+// open it.
+void lock_default_keyring() {
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
+  ASSERT_NE(service, nullptr);
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, nullptr);
+  ASSERT_NE(collection, nullptr);
+  GList* objects = g_list_append(nullptr, collection);
+  EXPECT_EQ(secret_service_lock_sync(service, objects, nullptr, nullptr, nullptr), 1);
+  g_list_free(objects);
+  g_object_unref(collection);
+  g_object_unref(service);
+}
 
 // Forgets the launcher's sign-in keys, as on a desktop where no launcher has run yet.
 void clear_launcher_keys() {
@@ -95,16 +147,23 @@ TEST(CredentialStore, AddsSecretsBesideEachOtherOldestFirst) {
 class KeyringAccountTest : public AccountTest {
  protected:
   KeyringAccountTest() : AccountTest(true) {}
+
+  // Signs pilot@x.y in with "Remember me" in a launcher of its own; gives the stored token,
+  // which must be sealed with the credential store's key.
+  std::string remembered_pilot() {
+    auth_.add_user("pilot@x.y", "password");
+    const auto signed_in = run_ipc(
+        {R"({"id": 1, "cmd": "sign_in", "args": {"email": "pilot@x.y", "password": "password", "remember": true}})"},
+        ipc_options());
+    EXPECT_EQ(signed_in.settled(1)["value"], "pilot@x.y") << signed_in.settled(1);
+    std::string stored = config().accounts.at(0).refresh_token.value_or("");
+    EXPECT_TRUE(stored.starts_with("sealed-v1:cs:")) << stored;
+    return stored;
+  }
 };
 
 TEST_F(KeyringAccountTest, TheKeyLivesInTheCredentialStoreAcrossRestarts) {
-  auth_.add_user("pilot@x.y", "password");
-  const auto first = run_ipc(
-      {R"({"id": 1, "cmd": "sign_in", "args": {"email": "pilot@x.y", "password": "password", "remember": true}})"},
-      ipc_options());
-  ASSERT_EQ(first.settled(1)["value"], "pilot@x.y") << first.settled(1);
-  const std::string stored = *config().accounts.at(0).refresh_token;
-  EXPECT_TRUE(stored.starts_with("sealed-v1:cs:")) << stored;
+  remembered_pilot();
   EXPECT_EQ(config_file_text().find(auth_.issued_refresh_tokens().back()), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(home_.app_local_dir() / "sign-in.key"));
 
@@ -125,6 +184,27 @@ std::unique_ptr<IpcSession> started_launcher(const std::vector<std::string>& opt
   return launcher;
 }
 
+// What the page sends once it is open: auth_state, and when that names someone, the
+// pilot-record request; a failure of it that speaks of an expired session ("session_expired",
+// "expired", "sign in" or "Enter the password", in any letter case) makes the page send
+// sign_out. Gives the pilot-record request's settled line (null when nobody was signed in).
+Json what_the_page_sends(IpcSession& launcher, int& id) {
+  const auto view = timed_call(launcher, {{"id", ++id}, {"cmd", "auth_state"}});
+  if (view.settled["value"]["email"].is_null()) return nullptr;
+  const auto record = timed_call(launcher, {{"id", ++id}, {"cmd", "get_pilot_record"}});
+  if (record.settled.contains("error")) {
+    std::string text = record.settled["error"].get<std::string>();
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const char* mark : {"session_expired", "expired", "sign in", "enter the password"}) {
+      if (text.find(mark) != std::string::npos) {
+        timed_call(launcher, {{"id", ++id}, {"cmd", "sign_out"}});
+        break;
+      }
+    }
+  }
+  return record.settled;
+}
+
 TEST_F(KeyringAccountTest, AStoreThatDoesNotAnswerNeverHoldsTheAccountView) {
   for (const char* email : {"a@x.y", "b@x.y", "c@x.y"}) auth_.add_user(email, "password");
   {
@@ -140,40 +220,74 @@ TEST_F(KeyringAccountTest, AStoreThatDoesNotAnswerNeverHoldsTheAccountView) {
       ASSERT_EQ(signed_in.settled["value"], email) << signed_in.settled;
     }
   }
+  const std::string token_of_c = auth_.issued_refresh_tokens().back();
   // A token an older launcher wrote in the clear: the next save of the roster seals it.
   app::Config roster = config();
   roster.accounts.push_back({"old@x.y", true, "clear-token"});
   save(roster);
+  const std::string sealed_c = *roster.accounts.at(2).refresh_token;
+  ASSERT_TRUE(sealed_c.starts_with("sealed-v1:cs:")) << sealed_c;
 
-  FrozenStore store;
-  ASSERT_TRUE(store.frozen());
-  auto started = started_launcher(ipc_options());
-  IpcSession& launcher = *started;
-  const auto view = timed_call(launcher, {{"id", 1}, {"cmd", "auth_state"}});
-  EXPECT_LT(view.took, prompt_answer);
-  EXPECT_EQ(to_compact(view.settled["value"]["email"]), R"("c@x.y")");
-  for (const auto& summary : view.settled["value"]["accounts"]) EXPECT_TRUE(summary["ready"]) << summary;
+  {
+    FrozenStore store;
+    ASSERT_TRUE(store.frozen());
+    auto started = started_launcher(ipc_options());
+    IpcSession& launcher = *started;
+    const auto view = timed_call(launcher, {{"id", 1}, {"cmd", "auth_state"}});
+    EXPECT_LT(view.took, prompt_answer);
+    EXPECT_EQ(to_compact(view.settled["value"]["email"]), R"("c@x.y")");
+    for (const auto& summary : view.settled["value"]["accounts"]) EXPECT_TRUE(summary["ready"]) << summary;
 
-  // A save that seals the clear token waits for the store; the view must not wait for it.
-  launcher.send({{"id", 2}, {"cmd", "remove_account"}, {"args", {{"email", "nobody@x.y"}}}});
-  const auto beside = timed_call(launcher, {{"id", 3}, {"cmd", "auth_state"}});
-  EXPECT_LT(beside.took, prompt_answer);
-  EXPECT_EQ(to_compact(beside.settled["value"]["email"]), R"("c@x.y")");
-  EXPECT_EQ(launcher.settled(2).value_or(Json())["value"], nullptr);
-  EXPECT_TRUE(config().accounts.at(3).refresh_token->starts_with("sealed-v1:kf:"));
+    // A save that seals the clear token waits for the store; the view must not wait for it.
+    launcher.send({{"id", 2}, {"cmd", "remove_account"}, {"args", {{"email", "nobody@x.y"}}}});
+    const auto beside = timed_call(launcher, {{"id", 3}, {"cmd", "auth_state"}});
+    EXPECT_LT(beside.took, prompt_answer);
+    EXPECT_EQ(to_compact(beside.settled["value"]["email"]), R"("c@x.y")");
+    EXPECT_EQ(launcher.settled(2).value_or(Json())["value"], nullptr);
+    EXPECT_TRUE(config().accounts.at(3).refresh_token->starts_with("sealed-v1:kf:"));
 
-  // A launcher that found the store silent once does not wait for it again to open a token.
-  auto started_later = started_launcher(ipc_options());
-  IpcSession& later = *started_later;
-  const auto first = timed_call(later, {{"id", 1}, {"cmd", "switch_account"}, {"args", {{"email", "a@x.y"}}}});
-  EXPECT_EQ(first.settled["error"], "password_required") << first.settled;
-  const auto second = timed_call(later, {{"id", 2}, {"cmd", "switch_account"}, {"args", {{"email", "b@x.y"}}}});
-  EXPECT_EQ(second.settled["error"], "password_required") << second.settled;
-  EXPECT_LT(second.took, prompt_answer);
-  // The key file still works meanwhile.
-  const auto old = timed_call(later, {{"id", 3}, {"cmd", "switch_account"}, {"args", {{"email", "old@x.y"}}}});
-  EXPECT_LT(old.took, prompt_answer);
-  EXPECT_EQ(auth_.requests_to("/auth/v1/token").back().body, R"({"refresh_token":"clear-token"})");
+    // The page asks for the pilot record of the account the view named: the store's silence
+    // is no expired session, so the page keeps the player signed in and the token stays.
+    const std::size_t grants = auth_.requests_to("/auth/v1/token").size();
+    int id = 3;
+    EXPECT_EQ(what_the_page_sends(launcher, id)["error"],
+              "The system keyring did not answer. Unlock it and try again.");
+    EXPECT_EQ(config().accounts.at(2).refresh_token, sealed_c);
+    EXPECT_EQ(auth_.requests_to("/auth/v1/token").size(), grants);
+
+    // A launcher that found the store silent once does not wait for it again to open a token.
+    auto started_later = started_launcher(ipc_options());
+    IpcSession& later = *started_later;
+    const auto first = timed_call(later, {{"id", 1}, {"cmd", "switch_account"}, {"args", {{"email", "a@x.y"}}}});
+    EXPECT_EQ(first.settled["error"], "The system keyring did not answer. Unlock it and try again.") << first.settled;
+    const auto second = timed_call(later, {{"id", 2}, {"cmd", "switch_account"}, {"args", {{"email", "b@x.y"}}}});
+    EXPECT_EQ(second.settled["error"], "The system keyring did not answer. Unlock it and try again.") << second.settled;
+    EXPECT_LT(second.took, prompt_answer);
+    // The key file still works meanwhile.
+    const auto old = timed_call(later, {{"id", 3}, {"cmd", "switch_account"}, {"args", {{"email", "old@x.y"}}}});
+    EXPECT_LT(old.took, prompt_answer);
+    EXPECT_EQ(auth_.requests_to("/auth/v1/token").back().body, R"({"refresh_token":"clear-token"})");
+  }
+
+  // Once the store answers again, every saved token opens: the player picks the accounts
+  // again (c last, as before), and the next start signs c in with its token.
+  {
+    IpcSession answered(ipc_options());
+    int id = 0;
+    for (const char* email : {"a@x.y", "b@x.y", "c@x.y"}) {
+      EXPECT_EQ(timed_call(answered, {{"id", ++id}, {"cmd", "switch_account"}, {"args", {{"email", email}}}})
+                    .settled["value"],
+                email);
+    }
+    EXPECT_EQ(auth_.requests_to("/auth/v1/token").back().body, R"({"refresh_token":")" + token_of_c + R"("})");
+  }
+  IpcSession restarted(ipc_options());
+  int id = 0;
+  const Json record = what_the_page_sends(restarted, id);
+  EXPECT_TRUE(record["value"].is_object()) << record;
+  EXPECT_EQ(to_compact(timed_call(restarted, {{"id", ++id}, {"cmd", "auth_state"}}).settled["value"]["email"]),
+            R"("c@x.y")");
+  EXPECT_TRUE(config().accounts.at(2).refresh_token->starts_with("sealed-v1:cs:"));
 }
 
 // Launchers started together on a desktop whose store holds no key yet each create one; every
@@ -215,44 +329,54 @@ TEST_F(KeyringAccountTest, LaunchersCreatingTheFirstKeyAtOnceLoseNoToken) {
   }
 }
 
-// Runs where the Secret Service has no default keyring (see run_with_keyring.sh).
-class NoDefaultKeyringTest : public KeyringAccountTest {
- protected:
-  // Records every call to the Secret Service on the session bus while it lives: a request to
-  // create a keyring, and any prompt shown for one.
-  class CreationWatch {
-   public:
-    explicit CreationWatch(std::filesystem::path log) : log_(std::move(log)) {
-      const std::string command =
-          "dbus-monitor --session \"type='method_call',interface='org.freedesktop.Secret.Service'\" "
-          "\"type='method_call',interface='org.freedesktop.Secret.Prompt'\" > '" +
-          log_.string() + "' 2>&1 & echo $!";
-      std::unique_ptr<FILE, int (*)(FILE*)> out(::popen(command.c_str(), "r"), ::pclose);
-      if (!out || std::fscanf(out.get(), "%d", &pid_) != 1) pid_ = 0;
-      // The monitor says it is listening (its name on the bus) before it reports anything.
-      const auto until = steady_clock::now() + std::chrono::seconds(10);
-      while (read_file(log_).find("NameAcquired") == std::string::npos && steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
-    ~CreationWatch() {
-      if (pid_ > 0) ::kill(pid_, SIGTERM);
-    }
-    CreationWatch(const CreationWatch&) = delete;
-    CreationWatch& operator=(const CreationWatch&) = delete;
-    std::string calls() const { return read_file(log_); }
+// Runs in a keyring of its own, which it locks (see the CTest entries).
+class LockedKeyringTest : public KeyringAccountTest {};
 
-   private:
-    std::filesystem::path log_;
-    pid_t pid_ = 0;
-  };
-};
+// A locked keyring asks the player to unlock it. A prompt that is dismissed (or refused, or
+// left unanswered) leaves the token as it was, and the launcher asks no more during that start.
+TEST_F(LockedKeyringTest, ADismissedUnlockKeepsTheTokenAndIsNotAskedAgain) {
+  auth_.add_user("other@x.y", "password");
+  const std::string sealed = remembered_pilot();
+  ASSERT_FALSE(HasFailure());
+  lock_default_keyring();
+
+  BusWatch prompts(home_.root() / "prompts.log", {"interface='org.freedesktop.Secret.Prompt'"});
+  for (int start = 1; start <= 2; ++start) {
+    IpcSession launcher(ipc_options());
+    int id = 0;
+    EXPECT_EQ(what_the_page_sends(launcher, id)["error"], "The system keyring did not answer. Unlock it and try again.")
+        << "start " << start;
+    // Again on the window's focus, a choice in the account menu, a sign-in with "Remember me".
+    EXPECT_EQ(timed_call(launcher, {{"id", ++id}, {"cmd", "get_pilot_record"}}).settled["error"],
+              "The system keyring did not answer. Unlock it and try again.");
+    EXPECT_EQ(timed_call(launcher, {{"id", ++id}, {"cmd", "switch_account"}, {"args", {{"email", "pilot@x.y"}}}})
+                  .settled["error"],
+              "The system keyring did not answer. Unlock it and try again.");
+    const auto other =
+        timed_call(launcher, {{"id", ++id},
+                              {"cmd", "sign_in"},
+                              {"args", {{"email", "other@x.y"}, {"password", "password"}, {"remember", true}}}});
+    EXPECT_EQ(other.settled["value"], "other@x.y") << other.settled;
+    EXPECT_TRUE(config().accounts.at(1).refresh_token->starts_with("sealed-v1:kf:"));
+    EXPECT_EQ(config().accounts.at(0).refresh_token, sealed);
+    EXPECT_LE(prompts.count("Prompt"), start) << prompts.calls();
+    // Back to the remembered account for the next start.
+    app::Config roster = config();
+    roster.active_email = "pilot@x.y";
+    save(roster);
+  }
+  EXPECT_GE(prompts.count("Prompt"), 1) << prompts.calls();
+}
+
+// Runs where the Secret Service has no default keyring (see run_with_keyring.sh).
+class NoDefaultKeyringTest : public KeyringAccountTest {};
 
 // Asking the store to create a default keyring makes it show "Choose password for new keyring"
 // in front of the launcher; the key file serves instead.
 TEST_F(NoDefaultKeyringTest, TheKeyFileServesAndNoKeyringIsCreated) {
   auth_.add_user("pilot@x.y", "password");
-  CreationWatch watch(home_.root() / "bus.log");
+  BusWatch watch(home_.root() / "bus.log",
+                 {"interface='org.freedesktop.Secret.Service'", "interface='org.freedesktop.Secret.Prompt'"});
   ASSERT_NE(watch.calls().find("NameAcquired"), std::string::npos) << watch.calls();
   const auto signed_in = run_ipc(
       {R"({"id": 1, "cmd": "sign_in", "args": {"email": "pilot@x.y", "password": "password", "remember": true}})"},

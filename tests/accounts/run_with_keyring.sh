@@ -2,8 +2,10 @@
 # Runs a test program inside a session bus of its own with an unlocked keyring whose files
 # live in a temporary folder, so the real keyring is never touched. With
 # --without-default-keyring first, the Secret Service runs with no keyring at all, as on a
-# desktop where none was ever set up.
+# desktop where none was ever set up. No display is passed on: a keyring's unlock prompt then
+# fails at once, as one the user dismissed, and never shows on the caller's screen.
 set -eu
+unset DISPLAY WAYLAND_DISPLAY
 start='printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null'
 if [ "${1:-}" = --without-default-keyring ]; then
   start='gnome-keyring-daemon --start --components=secrets >/dev/null'

@@ -73,7 +73,9 @@ class SessionTest : public AccountTest {
   }
   std::vector<app::Account> roster() { return config().accounts; }
   std::optional<std::string> opened_token(const app::Account& account) {
-    return accounts::saved_token_of(app_, account);
+    auto opened = accounts::saved_token_of(app_, account);
+    EXPECT_TRUE(opened) << opened.error();
+    return opened ? *opened : std::nullopt;
   }
 };
 

@@ -88,7 +88,9 @@ TEST_F(TokenAtRestTest, ATokenThatCannotBeOpenedIsNeverSentNorDropped) {
 
   // An undecodable or unknown sealed form counts as unreadable too.
   for (const char* stored : {"sealed-v1:kf:%%%", "sealed-v1:zz:AAAA", "sealed-v1:"}) {
-    EXPECT_FALSE(accounts::open_saved_token(app_, stored)) << stored;
+    const auto opened = accounts::open_saved_token(app_, stored);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_FALSE(*opened) << stored;
   }
   // Signing in again replaces it.
   ASSERT_TRUE(sign_in("pilot@x.y", "password", true).ok);
