@@ -9,17 +9,21 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/os_error.hpp"
 
 namespace talvenor::platform {
 namespace {
 
-// A store that asks the user to unlock it must not hold a caller (the UI thread among them)
-// for long; the call is cancelled and the caller falls back.
+// A store that asks the user to unlock it, or does not answer at all, must not hold a caller
+// for long; the caller falls back meanwhile.
 constexpr auto store_time_limit = std::chrono::seconds(10);
 
 const SecretSchema* key_schema() {
@@ -41,36 +45,34 @@ const SecretSchema* key_schema() {
   return &schema;
 }
 
-// Cancels a GCancellable when the time limit passes before the call has finished.
-class Watchdog {
- public:
-  Watchdog() : cancellable_(g_cancellable_new()), thread_([this] { watch(); }) {}
-  ~Watchdog() {
+constexpr const char* store_silent_text = "the credential store did not answer";
+
+// Runs one exchange with the store on a thread of its own and waits for it up to the time
+// limit. Past the limit the exchange is left to end on its own, not cancelled: an unlock
+// prompt stays up for a player slow to type the keyring's password (whose answer the next
+// start then finds), and cancelling it makes some stores end (and libsecret wait for ever).
+template <typename T>
+Result<T> within_time_limit(std::function<Result<T>()> exchange) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Result<T>> result;
+  };
+  auto shared = std::make_shared<Shared>();
+  std::thread([shared, exchange = std::move(exchange)] {
+    auto result = exchange();
     {
-      std::lock_guard lock(mutex_);
-      done_ = true;
+      std::lock_guard lock(shared->mutex);
+      shared->result.emplace(std::move(result));
     }
-    wake_.notify_one();
-    thread_.join();
-    g_object_unref(cancellable_);
+    shared->done.notify_one();
+  }).detach();
+  std::unique_lock lock(shared->mutex);
+  if (!shared->done.wait_for(lock, store_time_limit, [&shared] { return shared->result.has_value(); })) {
+    return fail(store_silent_text);
   }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
-  GCancellable* cancellable() const { return cancellable_; }
-
- private:
-  void watch() {
-    std::unique_lock lock(mutex_);
-    if (!wake_.wait_for(lock, store_time_limit, [this] { return done_; })) g_cancellable_cancel(cancellable_);
-  }
-
-  GCancellable* cancellable_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool done_ = false;
-  std::thread thread_;
-};
+  return std::move(*shared->result);
+}
 
 std::string take_error(GError* error, const char* fallback) {
   if (error == nullptr) return fallback;
@@ -79,18 +81,13 @@ std::string take_error(GError* error, const char* fallback) {
   return text;
 }
 
-}  // namespace
-
-Result<std::vector<std::string>> credential_store_lookup(std::string_view application, std::string_view purpose) {
-  const std::string app(application);
-  const std::string what(purpose);
-  Watchdog watchdog;
+Result<std::vector<std::string>> search_store(const std::string& app, const std::string& what) {
   GError* error = nullptr;
   GList* found = secret_password_search_sync(
       key_schema(),
-      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-      watchdog.cancellable(), &error, "application", app.c_str(), "purpose", what.c_str(), nullptr);
-  if (error != nullptr) return fail(take_error(error, "the credential store did not answer"));
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+      &error, "application", app.c_str(), "purpose", what.c_str(), nullptr);
+  if (error != nullptr) return fail(take_error(error, store_silent_text));
   struct Stored {
     guint64 created;
     std::string path;
@@ -103,7 +100,7 @@ Result<std::vector<std::string>> credential_store_lookup(std::string_view applic
   bool withheld = false;
   for (GList* entry = found; entry != nullptr; entry = entry->next) {
     auto* item = static_cast<SecretRetrievable*>(entry->data);
-    SecretValue* value = secret_retrievable_retrieve_secret_sync(item, watchdog.cancellable(), nullptr);
+    SecretValue* value = secret_retrievable_retrieve_secret_sync(item, nullptr, nullptr);
     if (value == nullptr) {
       withheld = true;
       continue;
@@ -127,54 +124,98 @@ Result<std::vector<std::string>> credential_store_lookup(std::string_view applic
   return secrets;
 }
 
-Result<void> credential_store_add(std::string_view application, std::string_view purpose, std::string_view label,
-                                  std::string_view secret) {
-  const std::string app(application);
-  const std::string what(purpose);
-  const std::string shown(label);
-  const std::string text(secret);
-  Watchdog watchdog;
+// The desktop's default keyring: none where the desktop has none.
+struct DefaultKeyring {
+  DefaultKeyring() = default;
+  DefaultKeyring(DefaultKeyring&& other) noexcept
+      : service(std::exchange(other.service, nullptr)), collection(std::exchange(other.collection, nullptr)) {}
+  DefaultKeyring& operator=(DefaultKeyring&&) = delete;
+  DefaultKeyring(const DefaultKeyring&) = delete;
+  DefaultKeyring& operator=(const DefaultKeyring&) = delete;
+  ~DefaultKeyring() {
+    if (collection != nullptr) g_object_unref(collection);
+    if (service != nullptr) g_object_unref(service);
+  }
+  SecretService* service = nullptr;
+  SecretCollection* collection = nullptr;
+};
+
+Result<DefaultKeyring> default_keyring() {
+  DefaultKeyring keyring;
   GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, watchdog.cancellable(), &error);
-  if (service == nullptr) return fail(take_error(error, "the credential store did not answer"));
-  SecretCollection* collection = secret_collection_for_alias_sync(
-      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, watchdog.cancellable(), &error);
-  if (collection == nullptr) {
-    g_object_unref(service);
-    if (error != nullptr) return fail(take_error(error, "the credential store did not answer"));
-    return fail(no_default_keyring_text);
-  }
-  bool unlocked = true;
-  if (secret_collection_get_locked(collection)) {
-    GList* locked = g_list_append(nullptr, collection);
-    // A dismissed or refused prompt unlocks nothing and reports no error.
-    unlocked = secret_service_unlock_sync(service, locked, watchdog.cancellable(), nullptr, &error) > 0;
-    g_list_free(locked);
-  }
-  if (error == nullptr && !unlocked) {
-    g_object_unref(collection);
-    g_object_unref(service);
-    return fail(store_locked_text);
-  }
-  SecretItem* item = nullptr;
-  if (error == nullptr) {
-    GHashTable* attributes =
-        secret_attributes_build(key_schema(), "application", app.c_str(), "purpose", what.c_str(), nullptr);
-    SecretValue* value = secret_value_new(text.c_str(), -1, "text/plain");
-    // Never replaces: a key another launcher stored meanwhile may already seal its tokens.
-    item = secret_item_create_sync(collection, key_schema(), attributes, shown.c_str(), value, SECRET_ITEM_CREATE_NONE,
-                                   watchdog.cancellable(), &error);
-    secret_value_unref(value);
-    g_hash_table_unref(attributes);
-  }
-  g_object_unref(collection);
-  g_object_unref(service);
+  keyring.service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (keyring.service == nullptr) return fail(take_error(error, store_silent_text));
+  keyring.collection = secret_collection_for_alias_sync(keyring.service, SECRET_COLLECTION_DEFAULT,
+                                                        SECRET_COLLECTION_NONE, nullptr, &error);
+  if (error != nullptr) return fail(take_error(error, store_silent_text));
+  return keyring;
+}
+
+// Unlocks the keyring; the store shows its prompt only when it is locked. Asked every time
+// rather than judged from the proxy's Locked property, which may be stale.
+Result<void> unlock(const DefaultKeyring& keyring) {
+  GList* objects = g_list_append(nullptr, keyring.collection);
+  GError* error = nullptr;
+  // A dismissed or refused prompt unlocks nothing and reports no error.
+  const int unlocked = secret_service_unlock_sync(keyring.service, objects, nullptr, nullptr, &error);
+  g_list_free(objects);
+  if (error != nullptr) return fail(take_error(error, store_silent_text));
+  if (unlocked == 0) return fail(store_locked_text);
+  return {};
+}
+
+Result<std::vector<std::string>> lookup_in_store(const std::string& app, const std::string& what) {
+  auto found = search_store(app, what);
+  if (!found || !found->empty()) return found;
+  // A keyring that the store loaded from disk while locked shows none of its items: an empty
+  // answer says nothing until it is open.
+  auto keyring = default_keyring();
+  if (!keyring) return fail(keyring.error());
+  if (keyring->collection == nullptr) return found;
+  if (auto opened = unlock(*keyring); !opened) return fail(opened.error());
+  return search_store(app, what);
+}
+
+struct NewSecret {
+  std::string application;
+  std::string purpose;
+  std::string label;
+  std::string text;
+};
+
+Result<void> add_to_store(const NewSecret& secret) {
+  auto keyring = default_keyring();
+  if (!keyring) return fail(keyring.error());
+  if (keyring->collection == nullptr) return fail(no_default_keyring_text);
+  if (auto opened = unlock(*keyring); !opened) return fail(opened.error());
+  GHashTable* attributes = secret_attributes_build(key_schema(), "application", secret.application.c_str(), "purpose",
+                                                   secret.purpose.c_str(), nullptr);
+  SecretValue* value = secret_value_new(secret.text.c_str(), -1, "text/plain");
+  GError* error = nullptr;
+  // Never replaces: a key another launcher stored meanwhile may already seal its tokens.
+  SecretItem* item = secret_item_create_sync(keyring->collection, key_schema(), attributes, secret.label.c_str(), value,
+                                             SECRET_ITEM_CREATE_NONE, nullptr, &error);
+  secret_value_unref(value);
+  g_hash_table_unref(attributes);
   if (item == nullptr || error != nullptr) {
     if (item != nullptr) g_object_unref(item);
     return fail(take_error(error, "the credential store refused the secret"));
   }
   g_object_unref(item);
   return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> credential_store_lookup(std::string_view application, std::string_view purpose) {
+  return within_time_limit<std::vector<std::string>>(
+      [app = std::string(application), what = std::string(purpose)]() { return lookup_in_store(app, what); });
+}
+
+Result<void> credential_store_add(std::string_view application, std::string_view purpose, std::string_view label,
+                                  std::string_view secret) {
+  return within_time_limit<void>([secret = NewSecret{std::string(application), std::string(purpose), std::string(label),
+                                                     std::string(secret)}]() { return add_to_store(secret); });
 }
 
 Result<std::optional<std::string>> read_user_only_file(const std::filesystem::path& path) {

@@ -25,7 +25,7 @@ using std::chrono::steady_clock;
 pid_t secret_service_pid() {
   std::unique_ptr<FILE, int (*)(FILE*)> out(
       ::popen("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus "
-              "-m org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets",
+              "-m org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets 2>/dev/null",
               "r"),
       ::pclose);
   unsigned pid = 0;
@@ -334,6 +334,8 @@ class LockedKeyringTest : public KeyringAccountTest {};
 
 // A locked keyring asks the player to unlock it. A prompt that is dismissed (or refused, or
 // left unanswered) leaves the token as it was, and the launcher asks no more during that start.
+// The keyring is locked by the desktop first, then loaded locked by a store that started again
+// (which then shows none of its items until it is unlocked).
 TEST_F(LockedKeyringTest, ADismissedUnlockKeepsTheTokenAndIsNotAskedAgain) {
   auth_.add_user("other@x.y", "password");
   const std::string sealed = remembered_pilot();
@@ -341,7 +343,16 @@ TEST_F(LockedKeyringTest, ADismissedUnlockKeepsTheTokenAndIsNotAskedAgain) {
   lock_default_keyring();
 
   BusWatch prompts(home_.root() / "prompts.log", {"interface='org.freedesktop.Secret.Prompt'"});
-  for (int start = 1; start <= 2; ++start) {
+  for (int start = 1; start <= 3; ++start) {
+    if (start == 3) {
+      const pid_t store = secret_service_pid();
+      ASSERT_GT(store, 0);
+      ::kill(store, SIGKILL);
+      const auto until = steady_clock::now() + std::chrono::seconds(10);
+      while (secret_service_pid() == store && steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
     IpcSession launcher(ipc_options());
     int id = 0;
     EXPECT_EQ(what_the_page_sends(launcher, id)["error"], "The system keyring did not answer. Unlock it and try again.")
@@ -358,14 +369,13 @@ TEST_F(LockedKeyringTest, ADismissedUnlockKeepsTheTokenAndIsNotAskedAgain) {
                               {"args", {{"email", "other@x.y"}, {"password", "password"}, {"remember", true}}}});
     EXPECT_EQ(other.settled["value"], "other@x.y") << other.settled;
     EXPECT_TRUE(config().accounts.at(1).refresh_token->starts_with("sealed-v1:kf:"));
-    EXPECT_EQ(config().accounts.at(0).refresh_token, sealed);
-    EXPECT_LE(prompts.count("Prompt"), start) << prompts.calls();
+    EXPECT_EQ(config().accounts.at(0).refresh_token, sealed) << "start " << start;
+    EXPECT_EQ(prompts.count("Prompt"), start) << prompts.calls();
     // Back to the remembered account for the next start.
     app::Config roster = config();
     roster.active_email = "pilot@x.y";
     save(roster);
   }
-  EXPECT_GE(prompts.count("Prompt"), 1) << prompts.calls();
 }
 
 // Runs where the Secret Service has no default keyring (see run_with_keyring.sh).
