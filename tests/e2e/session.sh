@@ -23,10 +23,11 @@ end_pass() {
     kill "$(sed -n 's/^pid=//p' "$services_state/game-record.txt")" 2>/dev/null
   stop_launcher
   stop_services
-  [ -n "${keyring_pid:-}" ] && kill "$keyring_pid" 2>/dev/null
+  [ -n "${monitor_pid:-}" ] && kill "$monitor_pid" 2>/dev/null
+  [ -n "${keyring_pid:-}" ] && kill -CONT "$keyring_pid" 2>/dev/null && kill "$keyring_pid" 2>/dev/null
   [ -n "${bus_pid:-}" ] && kill "$bus_pid" 2>/dev/null
   stop_display
-  for file in launcher.log services.out; do [ -f "$work/$file" ] && cp "$work/$file" "$artifacts/"; done
+  for file in launcher.log services.out bus/keyring; do [ -f "$work/$file" ] && cp "$work/$file" "$artifacts/"; done
   rm -rf "$work"
 }
 
@@ -218,20 +219,26 @@ pass_key_file() {
   check "the key file holds the sealing key, for this user only" test "$(stat -c %a "$local_dir/sign-in.key")" = 600
 }
 
-# A desktop session with an unlocked keyring: the Secret Service keeps the sealing key and no
-# key file is written.
-pass_keyring() {
+# A desktop session with an unlocked keyring, in which the ready-made account signs in with
+# "Remember me" (the form's default).
+sign_in_with_keyring() {
   start_display
   use_home "$work/home"
   start_session_bus unlocked
-  launcher_wrapper=()
-  seal_by="Secret Service"
   start_services || fail "the stand-in services did not start"
   start_launcher
   wait_for_text 60 "Remember me on this device" || fail "no sign-in form"
   fill_sign_in_form "$ready_email" "$ready_password"
   wait_for_text 30 "$ready_email" "KESTREL" || fail "sign-in did not reach the home view"
   shot 01-signed-in
+}
+
+# A desktop session with an unlocked keyring: the Secret Service keeps the sealing key and no
+# key file is written.
+pass_keyring() {
+  launcher_wrapper=()
+  seal_by="Secret Service"
+  sign_in_with_keyring
   check "its refresh token is sealed ($seal_by)" config_has "\"refresh_token\":\"sealed-v1:${seal_tags[$seal_by]}:"
   check "no refresh token stands in config.json in the clear" no_token_in_clear
   check "no key file was written" test ! -e "$local_dir/sign-in.key"
@@ -279,6 +286,149 @@ pass_no_prompt() {
   check "the sign-in reached the home view" grep -qF "KESTREL" <<<"$(page_text)"
   check "the refresh token is sealed" config_has '"refresh_token":"sealed-v1:'
   check "no refresh token stands in config.json in the clear" no_token_in_clear
+}
+
+# The login keyring: its object path, locking it, and the unlock prompts shown meanwhile.
+keyring_call() {
+  gdbus call --session --dest org.freedesktop.secrets --object-path "$1" --method "$2" "${@:3}"
+}
+login_collection() {
+  keyring_call /org/freedesktop/secrets org.freedesktop.Secret.Service.ReadAlias default | grep -o "/org/[^']*"
+}
+lock_keyring() {
+  keyring_call /org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "['$(login_collection)']" >/dev/null
+}
+keyring_locked() {
+  keyring_call "$(login_collection)" org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked |
+    grep -q true
+}
+watch_prompts() {
+  dbus-monitor --session "type='method_call',interface='org.freedesktop.Secret.Prompt',member='Prompt'" \
+    >"$work/prompts.log" 2>&1 &
+  monitor_pid=$!
+  wait_until 10 grep -q NameAcquired "$work/prompts.log" || fail "the bus monitor did not start"
+}
+prompts_shown() { grep -c "member=Prompt$" "$work/prompts.log"; }
+# The keyring's prompter window (gcr-prompter), once it shows.
+prompt_window() { xdotool search --onlyvisible --class gcr-prompter 2>/dev/null | head -1; }
+# Waits for the keyring's unlock prompt; leaves its window in $prompt.
+await_prompt() {
+  prompt=""
+  wait_until 30 eval 'prompt=$(prompt_window); [ -n "$prompt" ]' || fail "no unlock prompt: [$(other_windows)]"
+}
+# Types into the prompt's password field and presses Return there.
+answer_prompt() {
+  local x y width height
+  eval "$(xdotool getwindowgeometry --shell "$prompt" | sed -n 's/^\(X\|Y\|WIDTH\|HEIGHT\)=/\L&/p')"
+  driver_log "the prompt at ${x:-?},${y:-?} ${width:-?}x${height:-?}"
+  # The field lies right of the "Password:" label, in the middle of the window's height.
+  xdotool mousemove --window "$prompt" $((width * 3 / 5)) $((height * 56 / 100)) click 1 2>/dev/null
+  xdotool windowfocus "$prompt" 2>/dev/null
+  type_text "$1"
+  press Return
+}
+# The launcher's web process: a WebKitWebProcess that descends from the launcher (the sandbox,
+# where there is one, stands between them).
+web_process() {
+  ps -eo pid=,ppid=,args= | awk -v top="$launcher_pid" '
+    { parent[$1] = $2; if ($3 ~ /\/WebKitWebProcess$/ || $3 == "WebKitWebProcess") web[$1] = 1 }
+    END {
+      for (pid in web) for (up = pid; up > 1 && up in parent; up = parent[up]) if (up == top) { print pid; exit }
+      exit 1
+    }'
+}
+
+# A remembered sign-in whose key the Secret Service keeps, through starts where the keyring
+# is frozen, then locked with its unlock prompt dismissed or left up, then unlocked by the
+# player: the token stays saved and signs the account in once the keyring answers; one unlock
+# prompt per start at most. Then the page's web process is killed twice, and the page comes back each time.
+silent_keyring_text="The system keyring did not answer. Unlock it and try again."
+pass_silent_keyring() {
+  sign_in_with_keyring
+  local token
+  token=$(grep -o '"refresh_token": *"sealed-v1:cs:[^"]*"' "$config_json" | grep -o 'sealed-v1:cs:[^"]*')
+  check "the refresh token is sealed with the Secret Service's key" test -n "$token"
+  stop_launcher
+
+  # The keyring frozen at start: the account stays signed in and its token stays saved.
+  kill -STOP "$keyring_pid"
+  start_launcher
+  wait_for_text 40 "$ready_email" "$silent_keyring_text" || fail "no word that the keyring did not answer"
+  shot 02-keyring-frozen
+  check "the home view stays (no sign-in form)" eval '! grep -qF "Remember me on this device" <<<"$last_text"'
+  check "the refresh token is still saved as it was" config_has "\"refresh_token\":\"$token\""
+  kill -CONT "$keyring_pid"
+  stop_launcher
+  start_launcher
+  wait_for_text 60 "$ready_email" "KESTREL" || fail "once the keyring answered, the start did not sign the account in"
+  shot 03-keyring-answers
+  check "the start signed in by refresh" logged "grant_type=refresh_token 200"
+  stop_launcher
+
+  # The keyring locked at start and its unlock prompt dismissed: one prompt, the token kept.
+  lock_keyring
+  check "the login keyring is locked" keyring_locked
+  token=$(grep -o 'sealed-v1:cs:[^"]*' "$config_json")
+  watch_prompts
+  start_launcher
+  await_prompt
+  # Nothing is read from the page while the prompt is up (that takes the keyboard's focus).
+  sleep 2
+  shot 04-unlock-prompt
+  xdotool windowfocus "$prompt" 2>/dev/null
+  press Escape
+  wait_for_text 30 "$ready_email" "$silent_keyring_text" || fail "no word that the keyring did not answer"
+  kill -0 "$keyring_pid" 2>/dev/null || driver_log "note: the keyring daemon ended when its prompt was dismissed"
+  # The window loses its focus and regains it (the page asks for the pilot again), twice.
+  local root
+  root=$(xwininfo -root | awk '/Window id:/ {print $4}')
+  for _ in 1 2; do
+    xdotool windowfocus "$root" 2>/dev/null
+    sleep 0.5
+    xdotool windowfocus "$window" 2>/dev/null
+    sleep 0.5
+    wait_for_text 10 "$ready_email" || fail "the home view went away"
+  done
+  shot 05-unlock-dismissed
+  check "one unlock prompt in this start" test "$(prompts_shown)" -eq 1
+  check "the refresh token is still saved as it was" config_has "\"refresh_token\":\"$token\""
+  check "the keyring is still locked" keyring_locked
+  stop_launcher
+
+  # The prompt left up past the store's time limit: the launcher stops waiting for it and
+  # leaves it up; the player, slow to type, then unlocks the keyring with it, and the next start
+  # signs the account in without asking again.
+  start_launcher
+  await_prompt
+  # The page cannot be read while the prompt holds the keyboard. The launcher asked the store
+  # before the prompt showed, so its 10 s are over well before these 15 s.
+  sleep 15
+  shot 06-unlock-left-up
+  check "the prompt is still up for the player" test -n "$(prompt_window)"
+  answer_prompt e2e-keyring
+  check "the keyring is open" wait_until 10 eval '! keyring_locked'
+  wait_for_text 20 "$ready_email" "$silent_keyring_text" || fail "the launcher waited for the prompt"
+  check "the refresh token is still saved as it was" config_has "\"refresh_token\":\"$token\""
+  check "one unlock prompt in this start too" test "$(prompts_shown)" -eq 2
+  stop_launcher
+  start_launcher
+  wait_for_text 30 "$ready_email" "KESTREL" || fail "the unlocked keyring did not sign the account in"
+  shot 07-keyring-unlocked
+  check "no prompt in this start" test "$(prompts_shown)" -eq 2
+
+  # The page's web process ends: the window loads the page again, once for each end.
+  local ended before
+  for ended in 1 2; do
+    before=$(web_process) || fail "no web process of the launcher"
+    kill -KILL "$before"
+    wait_until 20 eval '[ -n "$(web_process)" ] && [ "$(web_process)" != "$before" ]' ||
+      fail "no new web process after the end of $before"
+    wait_for_text 30 "$ready_email" "KESTREL" || fail "the page did not come back after its web process ended"
+    shot "0$((7 + ended))-page-back-$ended"
+  done
+  check "the launcher said it loaded the page again, twice" \
+    test "$(grep -c "web process ended (crashed); loading the page again" "$work/launcher.log")" -eq 2
+  check "the launcher goes on running" launcher_running
 }
 
 # Each special character of the page's texts has a glyph in an installed font.

@@ -14,6 +14,7 @@
 #include "shell/common/shell_core.hpp"
 #include "shell/gtk/gtk_host.hpp"
 #include "shell/gtk/page_call.hpp"
+#include "shell/gtk/page_reloads.hpp"
 #include "shell/gtk/page_scripts.hpp"
 
 namespace talvenor::shell::gtk {
@@ -122,7 +123,7 @@ class GtkShellBuilder final : public app::ShellBuilder {
                                    gpointer);
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext* drag, gint, gint, guint time, gpointer);
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, gint, gint, guint time, gpointer);
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
   GtkHost host_;
   GtkPage page_;
@@ -130,6 +131,8 @@ class GtkShellBuilder final : public app::ShellBuilder {
   ShellCore core_;
   bool link_click_rule_ = false;
   std::string bridge_key_ = new_bridge_key();
+  std::string start_uri_;
+  PageReloads reloads_;
 };
 
 Result<void> GtkShellBuilder::run(app::AppContext context) {
@@ -198,8 +201,7 @@ Result<void> GtkShellBuilder::build_window() {
   // Before the web view's own handlers, which would load a dropped link or file as the page.
   g_signal_connect(host_.view, "drag-motion", G_CALLBACK(&GtkShellBuilder::on_drag_motion), nullptr);
   g_signal_connect(host_.view, "drag-drop", G_CALLBACK(&GtkShellBuilder::on_drag_drop), nullptr);
-  g_signal_connect(host_.view, "web-process-terminated", G_CALLBACK(&GtkShellBuilder::on_web_process_terminated),
-                   nullptr);
+  g_signal_connect(host_.view, "web-process-terminated", G_CALLBACK(&GtkShellBuilder::on_web_process_terminated), this);
 
   GtkWidget* window_widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   host_.window = GTK_WINDOW(window_widget);
@@ -246,9 +248,8 @@ Result<void> GtkShellBuilder::build_window() {
                    }),
                    this);
 
-  const std::string start =
-      use_dev_server ? context.config.build.dev_url.text() : fmt::format("{}/{}", page_origin, config.url);
-  webkit_web_view_load_uri(host_.view, start.c_str());
+  start_uri_ = use_dev_server ? context.config.build.dev_url.text() : fmt::format("{}/{}", page_origin, config.url);
+  webkit_web_view_load_uri(host_.view, start_uri_.c_str());
 
   if (config.maximized) gtk_window_maximize(host_.window);
   if (config.fullscreen) gtk_window_fullscreen(host_.window);
@@ -343,9 +344,22 @@ void GtkShellBuilder::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpo
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShellBuilder*>(self)->core_.events().clear();
 }
 
-void GtkShellBuilder::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-  std::fprintf(stderr, "the page's web process ended (%s)\n",
-               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+// The native side outlives the page: a new page finds the sessions, the settings and any
+// install in flight as they are, so loading the launcher's page again gives the player back
+// the window they had.
+void GtkShellBuilder::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                                gpointer self) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto* builder = static_cast<GtkShellBuilder*>(self);
+  const bool reload = builder->reloads_.reload_after_end(PageReloads::Clock::now());
+  std::fprintf(stderr, "the page's web process ended (%s)%s\n",
+               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory",
+               reload ? "; loading the page again" : "; it ended again soon after each load, so it stays closed");
+  if (!reload) return;
+  // Once the web view has finished with the ended process.
+  builder->host_.queue.post([builder] {
+    if (builder->host_.view != nullptr) webkit_web_view_load_uri(builder->host_.view, builder->start_uri_.c_str());
+  });
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
   const key = "{{bridge key}}";
   const calls = new Map();
   const handlers = new Map();
-  let next = 1;
+  // Ids of calls and handlers start at a place of this document's own: a page loaded again
+  // (after its web process ended) must not take an answer or a message meant for the one
+  // before it. Blocks of 2^20 ids, all safe integers.
+  let next = Math.floor(Math.random() * 2 ** 32) * 2 ** 20 + 1;
   const hand = (id, message) => {
     const handler = handlers.get(id);
     if (!handler) return;
