@@ -88,7 +88,8 @@ Result<std::string> switch_account(const app::App& app, std::string_view email,
 
 Result<void> remove_account(const app::App& app, std::string_view email) {
   const SealedTokens sealed = seal_clear_tokens(app);
-  std::lock_guard lock(app::config_lock());
+  auto lock = app::lock_config_for_change(app);
+  if (!lock) return fail(lock.error());
   app::Config config = app::load_config(app);
   remove_saved_account(config.accounts, email);
   if (config.active_email && *config.active_email == email) {
@@ -105,7 +106,8 @@ Result<void> reset_password(const app::App& app, std::string_view email) {
 
 Result<void> sign_out(const app::App& app) {
   const SealedTokens sealed = seal_clear_tokens(app);
-  std::lock_guard lock(app::config_lock());
+  auto lock = app::lock_config_for_change(app);
+  if (!lock) return fail(lock.error());
   app::Config config = app::load_config(app);
   if (config.active_email) {
     for (auto& account : config.accounts) {

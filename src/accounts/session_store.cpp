@@ -42,7 +42,8 @@ struct TokenToWrite {
 Result<void> write_active_account(const app::App& app, std::string_view email, bool remember,
                                   const TokenToWrite& token) {
   const SealedTokens sealed = seal_clear_tokens(app);
-  std::lock_guard lock(app::config_lock());
+  auto lock = app::lock_config_for_change(app);
+  if (!lock) return fail(lock.error());
   app::Config config = app::load_config(app);
   app::Account* entry = nullptr;
   for (auto& account : config.accounts) {

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "base/json_read.hpp"
 #include "base/lossy_text.hpp"
@@ -17,6 +19,7 @@ namespace talvenor::app {
 namespace {
 
 constexpr std::string_view config_file_name = "config.json";
+constexpr std::string_view lock_file_name = "config.json.lock";
 constexpr std::string_view invalid_path_text = "path contains invalid UTF-8 characters";
 constexpr std::string_view damaged_not_kept_text = "The settings file is damaged and could not be set aside: {}";
 constexpr std::string_view damaged_suffix = ".damaged-";
@@ -27,6 +30,37 @@ constexpr std::string_view damaged_suffix = ".damaged-";
 std::optional<std::filesystem::path>& damaged_file() {
   static std::optional<std::filesystem::path> path;
   return path;
+}
+
+// Whether the change under way holds the settings folder's lock, which no other process's
+// save runs without. Guarded by config_lock().
+bool& folder_locked() {
+  static bool locked = false;
+  return locked;
+}
+
+// Changes of this process, one at a time; taken before the folder's lock, which is only ever
+// waited for by one of them.
+std::mutex& change_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// The folder's lock, tried again and again until `wait` has passed. Where no lock can be had
+// at all (a file system without locks), the change goes on without one, as before there was
+// any: refusing would make every save fail there.
+std::optional<platform::FileLock> lock_settings_folder(const std::filesystem::path& lock_file,
+                                                       std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    platform::FileLock lock = platform::FileLock::try_lock(lock_file);
+    if (lock.state() != platform::FileLock::State::held_other) return lock;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
 }
 
 // The older single-account layout, read only to migrate it.
@@ -203,6 +237,24 @@ std::mutex& config_lock() {
   return lock;
 }
 
+ConfigChangeLock::~ConfigChangeLock() {
+  if (settings_.owns_lock()) folder_locked() = false;
+}
+
+Result<ConfigChangeLock> lock_config_for_change(const App& app, std::chrono::milliseconds wait) {
+  ConfigChangeLock lock;
+  lock.changes_ = std::unique_lock(change_lock());
+  // Without a settings folder there is no lock file either; the save then fails with the
+  // folder's own text.
+  if (auto path = config_path(app)) {
+    lock.folder_ = lock_settings_folder(path->parent_path() / lock_file_name, wait);
+    if (!lock.folder_) return fail(std::string(settings_busy_text));
+  }
+  lock.settings_ = std::unique_lock(config_lock());
+  folder_locked() = lock.folder_ && lock.folder_->held();
+  return lock;
+}
+
 Result<std::filesystem::path> config_path(const App& app) {
   auto folder = app.app_config_dir();
   if (!folder) return folder;
@@ -280,6 +332,8 @@ Result<void> save_config(const App& app, const Config& config) {
     }
     damaged_file().reset();
   }
+  // Another process's copy may still be on its way to its rename unless its saves wait for ours.
+  if (folder_locked()) platform::remove_stale_temporaries(*path);
   return platform::replace_file_durably(*path, *text);
 }
 

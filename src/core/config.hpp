@@ -4,16 +4,19 @@
 // record of each simulator. No cache: every command loads the whole file, and every change is
 // a whole-file load, change and save under the settings lock.
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "base/simulator_id.hpp"
 #include "core/app_handle.hpp"
+#include "platform/file_lock.hpp"
 
 namespace talvenor::app {
 
@@ -42,18 +45,49 @@ struct Config {
   bool operator==(const Config&) const = default;
 };
 
-// The process-wide settings lock. Not re-entrant: hold it around one load, or one
-// load-change-save, and call nothing that takes it meanwhile.
+// The process-wide settings lock. Not re-entrant: hold it around one load (a lone load needs
+// nothing more: a save replaces the file in one rename), and call nothing that takes it
+// meanwhile. A change takes it through ConfigChangeLock.
 std::mutex& config_lock();
+
+// How long a change waits for another launcher process that is changing the settings.
+inline constexpr std::chrono::milliseconds config_change_wait{5000};
+inline constexpr std::string_view settings_busy_text = "Another Talvenor Launcher is changing the settings. Try again.";
+
+// Held from before the load until after the save of one change of config.json: changes of
+// this process wait for each other, then the settings folder's lock file keeps the changes of
+// other launcher processes out (where the file system can lock at all), and config_lock()
+// is held last, so that a lone load never waits for another process.
+class ConfigChangeLock {
+ public:
+  ConfigChangeLock(ConfigChangeLock&&) noexcept = default;
+  ConfigChangeLock& operator=(ConfigChangeLock&&) noexcept = default;
+  ConfigChangeLock(const ConfigChangeLock&) = delete;
+  ConfigChangeLock& operator=(const ConfigChangeLock&) = delete;
+  ~ConfigChangeLock();
+
+ private:
+  friend Result<ConfigChangeLock> lock_config_for_change(const App& app, std::chrono::milliseconds wait);
+  ConfigChangeLock() = default;
+
+  std::unique_lock<std::mutex> changes_;
+  std::optional<platform::FileLock> folder_;
+  std::unique_lock<std::mutex> settings_;
+};
+
+// Fails with settings_busy_text when another process keeps the settings folder's lock for
+// the whole `wait`; the wait retries without blocking, so a stopped holder costs only that.
+Result<ConfigChangeLock> lock_config_for_change(const App& app, std::chrono::milliseconds wait = config_change_wait);
 
 // The full path of config.json; creates the settings folder (on every call).
 Result<std::filesystem::path> config_path(const App& app);
 
 // Never fails: a missing, unreadable or invalid file reads as the defaults. Caller holds
-// config_lock().
+// config_lock(), or a ConfigChangeLock for a load that a save follows.
 Config load_config(const App& app);
 
-// Writes the whole Config. Caller holds config_lock() from before the load that produced it.
+// Writes the whole Config. Caller holds a ConfigChangeLock from before the load that produced
+// it, so that a damaged file is set aside only as that load found it.
 Result<void> save_config(const App& app, const Config& config);
 
 Installation installation_of(const Config& config, SimulatorId simulator);

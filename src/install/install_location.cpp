@@ -189,7 +189,8 @@ Result<std::string> set_install_location(const app::App& app, std::string_view p
   if (auto writable = check_writable(target); !writable) return fail(writable.error());
 
   {
-    std::lock_guard lock(app::config_lock());
+    auto lock = app::lock_config_for_change(app);
+    if (!lock) return fail(lock.error());
     config = app::load_config(app);
     app::Installation installation;
     installation.install_root = target;

@@ -36,7 +36,8 @@ bool is_sha256_hex(std::string_view text) {
 // the settings lock, so an account command's save in between is kept.
 template <class Change>
 Result<void> update_installation(const app::App& app, SimulatorId simulator, Change change) {
-  std::lock_guard lock(app::config_lock());
+  auto lock = app::lock_config_for_change(app);
+  if (!lock) return fail(lock.error());
   app::Config config = app::load_config(app);
   app::Installation installation = app::installation_of(config, simulator);
   change(installation);

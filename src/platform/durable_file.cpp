@@ -1,7 +1,6 @@
 #include "platform/durable_file.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,10 +61,12 @@ bool is_temp_name_of(std::string_view name, std::string_view target_name) {
   return true;
 }
 
-// Temporary copies that a save left when the process stopped before its rename. Only called
-// under the folder lock, which every save holds from creating its copy to renaming it, so none
-// of these belongs to a save still running. Failures are ignored: the next save tries again.
-void remove_stale_temporaries(const std::filesystem::path& folder, std::string_view target_name) {
+}  // namespace
+
+// Failures are ignored: the next save tries again.
+void remove_stale_temporaries(const std::filesystem::path& target) {
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  const std::string target_name = target.filename().native();
   std::error_code error;
   std::filesystem::directory_iterator entries(folder, error);
   if (error) return;
@@ -77,19 +78,8 @@ void remove_stale_temporaries(const std::filesystem::path& folder, std::string_v
   }
 }
 
-}  // namespace
-
 Result<void> replace_file_durably(const std::filesystem::path& target, std::string_view bytes) {
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  // Serialises saves of every process in this folder; the lock goes with the process, so a
-  // save that was killed never blocks the next one.
-  Fd folder_lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder_lock.get() < 0) return fail(os_error_text(errno));
-  while (::flock(folder_lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return fail(os_error_text(errno));
-  }
-  remove_stale_temporaries(folder, target.filename().native());
-
   std::string temp = (folder / (target.filename().native() + std::string(temp_infix) + "XXXXXX")).native();
   Fd file(::mkostemp(temp.data(), O_CLOEXEC));
   if (file.get() < 0) return fail(os_error_text(errno));

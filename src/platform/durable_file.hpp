@@ -12,9 +12,12 @@
 namespace talvenor::platform {
 
 // Fails with the system's error text; the target is then unchanged and no temporary file is
-// left behind. Saves of the same folder wait for each other, also across processes, and each
-// removes the temporary copies that a save which was killed left behind.
+// left behind. The temporary copy is named after the target: ".tmp-" and six letters or digits.
 Result<void> replace_file_durably(const std::filesystem::path& target, std::string_view bytes);
+
+// Removes the temporary copies of `target` that saves which were killed left behind. Only for a
+// caller that keeps every other save of the target out meanwhile, also in other processes.
+void remove_stale_temporaries(const std::filesystem::path& target);
 
 // Renames `from` to `to` only when nothing exists at `to`; false (and nothing moved) when
 // something does. Other failures give the system's error text.

@@ -65,7 +65,8 @@ class AccountTest : public ::testing::Test {
     return app::load_config(app_);
   }
   void save(const app::Config& config) {
-    std::lock_guard lock(app::config_lock());
+    auto lock = app::lock_config_for_change(app_);
+    ASSERT_TRUE(lock) << lock.error();
     ASSERT_TRUE(app::save_config(app_, config));
   }
   std::string config_file_text() { return read_file(home_.app_config_dir() / "config.json"); }

@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <memory>
+#include <set>
+
 #include "account_fixture.hpp"
 #include "accounts/auth_client.hpp"
 #include "support/ipc_session.hpp"
 
 namespace talvenor::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 class IpcAccountsTest : public AccountTest {
  protected:
@@ -110,6 +116,54 @@ TEST_F(IpcAccountsTest, ExpiredSessionTextsForThePilotRecord) {
   ASSERT_TRUE(accounts::refresh_token_grant(app_.services(), auth_.issued_refresh_tokens().back(), "pilot@x.y"));
   answers = run({{"get_pilot_record", Json::object()}});
   EXPECT_EQ(outcome(answers[0]), error("The session for pilot@x.y expired. Please sign in again."));
+}
+
+// Two launchers on one home, each signing in accounts of its own at the same time: every
+// change is a load-change-save that the other process waits for, so none is lost.
+TEST_F(IpcAccountsTest, TwoLaunchersSigningInAtOnceKeepEveryAccount) {
+  constexpr int per_launcher = 20;
+  std::vector<std::unique_ptr<IpcSession>> launchers;
+  launchers.reserve(2);
+  for (int l = 0; l < 2; ++l) launchers.push_back(std::make_unique<IpcSession>(ipc_options()));
+  for (int i = 0; i < per_launcher; ++i) {
+    for (int l = 0; l < 2; ++l) {
+      const std::string email = "l" + std::to_string(l) + "p" + std::to_string(i) + "@x.y";
+      auth_.add_user(email, "password");
+      launchers[l]->send(Json{{"id", i},
+                              {"cmd", "sign_in"},
+                              {"args", {{"email", email}, {"password", "password"}, {"remember", i % 2 == 0}}}});
+    }
+  }
+  for (auto& launcher : launchers) {
+    const std::vector<Json> answers = launcher->rest();
+    EXPECT_EQ(answers.size(), static_cast<std::size_t>(per_launcher));
+    for (const Json& answer : answers) EXPECT_EQ(answer["ok"], true) << answer.dump();
+  }
+  launchers.clear();
+  std::set<std::string> emails;
+  for (const auto& account : config().accounts) emails.insert(account.email);
+  EXPECT_EQ(emails.size(), 2u * per_launcher);
+}
+
+// Where the file system refuses every lock (an NFS home without its lock service, some FUSE
+// file systems), changes are saved as they were before there was any lock.
+TEST_F(IpcAccountsTest, ChangesAreSavedWhereTheFileSystemRefusesLocks) {
+  const std::pair<const char*, int> refusals[] = {{"ebadf", EBADF}, {"enolck", ENOLCK}, {"eopnotsupp", EOPNOTSUPP}};
+  for (const auto& [name, code] : refusals) {
+    const std::string email = std::string(name) + "@x.y";
+    auth_.add_user(email, "password");
+    const fs::path parent = home_.root() / name;
+    IpcSession launcher(ipc_options(), failing_calls_environment({"TALVENOR_FAIL_FLOCK=" + std::to_string(code)}));
+    launcher.send(Json{
+        {"id", 1}, {"cmd", "sign_in"}, {"args", {{"email", email}, {"password", "password"}, {"remember", true}}}});
+    launcher.send(Json{{"id", 2}, {"cmd", "set_install_location"}, {"args", {{"parent", parent.native()}}}});
+    const std::vector<Json> answers = launcher.rest();
+    EXPECT_EQ(answers.size(), 2u) << name;
+    for (const Json& answer : answers) EXPECT_EQ(answer["ok"], true) << name << " " << answer.dump();
+    const app::Config saved = config();
+    EXPECT_EQ(saved.active_email, email) << name;
+    EXPECT_EQ(saved.next.install_root, parent / "Talvenor Next") << name;
+  }
 }
 
 }  // namespace

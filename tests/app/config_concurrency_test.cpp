@@ -1,15 +1,99 @@
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <csignal>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "accounts/account_fixture.hpp"
 
+extern char** environ;
+
 namespace talvenor::testing {
 namespace {
 
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
 class ConfigLockTest : public AccountTest {};
+
+// Another process that takes the settings folder's lock (and the folder itself, which
+// launchers locked before) and then is stopped with them held, as by SIGSTOP or a debugger.
+class StoppedHolder {
+ public:
+  explicit StoppedHolder(const fs::path& settings_folder) {
+    const fs::path ready = settings_folder.parent_path() / "holder-ready";
+    std::vector<std::string> args = {"flock",
+                                     settings_folder.native(),
+                                     "flock",
+                                     (settings_folder / "config.json.lock").native(),
+                                     "sh",
+                                     "-c",
+                                     "echo $$ > '" + ready.native() + ".tmp' && mv '" + ready.native() + ".tmp' '" +
+                                         ready.native() + "' && kill -STOP $$"};
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&flock_, "flock", nullptr, nullptr, argv.data(), environ) != 0) {
+      ADD_FAILURE() << "flock(1) cannot be started";
+      return;
+    }
+    for (int i = 0; i < 2000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(10ms);
+    if (fs::exists(ready)) stopped_ = std::stoi(read_file(ready));
+    if (stopped_ <= 0) ADD_FAILURE() << "the holder did not take the lock";
+  }
+  ~StoppedHolder() { release(); }
+  StoppedHolder(const StoppedHolder&) = delete;
+  StoppedHolder& operator=(const StoppedHolder&) = delete;
+
+  // Ends it; its locks go with it.
+  void release() {
+    if (stopped_ > 0) ::kill(stopped_, SIGKILL);
+    stopped_ = -1;
+    if (flock_ > 0) ::waitpid(flock_, nullptr, 0);
+    flock_ = -1;
+  }
+
+ private:
+  pid_t flock_ = -1;
+  pid_t stopped_ = -1;
+};
+
+// A launcher process stopped while it holds the settings lock: the view (on the window's
+// thread) answers at once, a change gives up after a few seconds with a text of its own, and
+// once the holder is gone changes go through again.
+TEST_F(ConfigLockTest, AStoppedHolderOfTheSettingsLockNeverHoldsUpTheView) {
+  auth_.add_user("a@x.y", "password");
+  app::Config saved;
+  saved.accounts = {{"b@x.y", false, std::nullopt}};
+  save(saved);
+  Answer view{};
+  Answer signed_in{};
+  {
+    StoppedHolder holder(home_.app_config_dir());
+    auto signing_in = send("sign_in", {{"email", "a@x.y"}, {"password", "password"}, {"remember", false}});
+    // Once its grant has been answered, the sign-in goes on to its change of the settings.
+    for (int i = 0; i < 2000 && auth_.requests_to("/auth/v1/token").empty(); ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(200ms);
+    auto viewing = send("auth_state");
+    const bool view_answered = viewing.wait_for(60s) == std::future_status::ready;
+    const bool sign_in_answered = signing_in.wait_for(60s) == std::future_status::ready;
+    holder.release();
+    ASSERT_TRUE(view_answered);
+    ASSERT_TRUE(sign_in_answered);
+    view = viewing.get();
+    signed_in = signing_in.get();
+  }
+  EXPECT_EQ(to_compact(view.value["accounts"]), R"([{"email":"b@x.y","remember":false,"active":false,"ready":false}])");
+  EXPECT_FALSE(signed_in.ok);
+  EXPECT_EQ(signed_in.value, "Another Talvenor Launcher is changing the settings. Try again.");
+  EXPECT_EQ(sign_in("a@x.y", "password", false).value, "a@x.y");
+  EXPECT_EQ(config().accounts.size(), 2u);
+}
 
 // Every change is a whole load-change-save under the settings lock: an account command and
 // an install command that save at the same moment must each find the other's change kept.

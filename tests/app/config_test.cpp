@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "support/temp_home.hpp"
@@ -44,7 +45,8 @@ class ConfigTest : public ::testing::Test {
     return load_config(app_);
   }
   Result<void> save(const Config& config) {
-    std::lock_guard lock(config_lock());
+    auto lock = lock_config_for_change(app_);
+    if (!lock) return fail(lock.error());
     return save_config(app_, config);
   }
 
@@ -225,6 +227,48 @@ TEST_F(ConfigTest, DamagedFilesAreSetAsideBeforeTheSave) {
   }
 }
 
+// Another launcher process changes the settings while this one holds a change whose load
+// found the file damaged: its change waits, and only the damaged file is set aside, never the
+// good file that the other process wrote.
+TEST_F(ConfigTest, ADamagedFileIsSetAsideOnlyAsTheChangesOwnLoadFoundIt) {
+  write_file(file(), "not json");
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t other = fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    char byte = 0;
+    if (read(go[0], &byte, 1) != 1) _exit(2);
+    auto lock = lock_config_for_change(app_, std::chrono::minutes(1));
+    if (!lock) _exit(3);
+    Config config = load_config(app_);
+    config.accounts.push_back({"other@x.y", false, std::nullopt});
+    _exit(save_config(app_, config) ? 0 : 4);
+  }
+  {
+    auto lock = lock_config_for_change(app_);
+    ASSERT_TRUE(lock) << lock.error();
+    Config config = load_config(app_);
+    EXPECT_EQ(config, Config{});
+    config.accounts.push_back({"this@x.y", false, std::nullopt});
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the other process tries meanwhile
+    ASSERT_TRUE(save_config(app_, config));
+  }
+  int status = 0;
+  waitpid(other, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(go[0]);
+  close(go[1]);
+  const Config saved = load();
+  ASSERT_EQ(saved.accounts.size(), 2u);
+  EXPECT_EQ(saved.accounts[0].email, "this@x.y");
+  EXPECT_EQ(saved.accounts[1].email, "other@x.y");
+  const auto copies = damaged_copies();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_file(copies[0]), "not json");
+}
+
 TEST_F(ConfigTest, SecondDamagedCopyInTheSameSecondGetsAFurtherSuffix) {
   for (int round = 0; round < 3; ++round) {
     write_file(file(), "not json");
@@ -337,11 +381,14 @@ TEST_F(ConfigTest, KilledInTheMiddleOfSavesTheFileAlwaysParses) {
       ASSERT_EQ(config->accounts[i].email, "pilot" + std::to_string(i) + "@x.y");
     }
   }
-  // The copies that killed saves left go with the next save.
+  // The copies that killed saves left go with the next save, which no killed save's lock
+  // holds up; the lock file stays.
   ASSERT_TRUE(save(Config{}));
+  std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(home_.app_config_dir())) {
-    EXPECT_EQ(entry.path().filename(), "config.json");
+    names.insert(entry.path().filename().native());
   }
+  EXPECT_EQ(names, (std::set<std::string>{"config.json", "config.json.lock"}));
 }
 
 TEST_F(ConfigTest, OnlyTemporaryCopiesOfTheSettingsAreRemoved) {

@@ -71,7 +71,8 @@ class CommandFixture : public ::testing::Test {
 
   template <class Change>
   void change_config(Change change) {
-    std::lock_guard lock(app::config_lock());
+    auto lock = app::lock_config_for_change(app_);
+    ASSERT_TRUE(lock) << lock.error();
     app::Config config = app::load_config(app_);
     change(config);
     ASSERT_TRUE(app::save_config(app_, config));

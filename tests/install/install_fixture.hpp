@@ -27,7 +27,8 @@ class InstallFixture : public ::testing::Test {
   InstallFixture() : app_({}, {}, nullptr) {}
 
   void save_installation(SimulatorId simulator, app::Installation installation) {
-    std::lock_guard lock(app::config_lock());
+    auto lock = app::lock_config_for_change(app_);
+    ASSERT_TRUE(lock) << lock.error();
     app::Config config = app::load_config(app_);
     app::set_installation(config, simulator, std::move(installation));
     ASSERT_TRUE(app::save_config(app_, config));

@@ -382,7 +382,10 @@ class Worker {
            it.increment(error)) {
         const fs::path& path = it->path();
         if (path == top / "com.talvenor.launcher" || folders.contains(path) || listed.contains(path)) continue;
-        if (path == config_dir() / "config.json" || path == install_folder() / ".talvenor-install.lock") continue;
+        if (path == config_dir() / "config.json" || path == config_dir() / "config.json.lock" ||
+            path == install_folder() / ".talvenor-install.lock") {
+          continue;
+        }
         const auto inside = [&](const fs::path& folder) {
           const auto [end, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
           return end == folder.end();
