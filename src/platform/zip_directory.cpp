@@ -31,10 +31,21 @@ constexpr std::uint32_t saturated32 = 0xFFFFFFFF;
 
 constexpr std::string_view invalid_header = "Invalid central directory header";
 
+constexpr std::uint16_t saturated16 = 0xFFFF;
+
 struct End {
   std::uint64_t entries = 0;
   std::uint64_t directory_size = 0;
   std::uint64_t directory_offset = 0;
+};
+
+// The disk fields as well as the counts, size and offset: the classic record's, or the ZIP64
+// record's where a classic field could not hold its value.
+struct EndFields {
+  std::uint64_t disk = 0;
+  std::uint64_t directory_disk = 0;
+  std::uint64_t disk_entries = 0;
+  End end;
 };
 
 std::string io_error() { return std::string(zip_io_error_text); }
@@ -53,33 +64,40 @@ std::optional<std::size_t> find_end(std::string_view tail) {
   return fitting;
 }
 
-bool all_on_one_disk(std::uint64_t disk, std::uint64_t directory_disk, std::uint64_t disk_entries,
-                     std::uint64_t entries) {
-  return disk == 0 && directory_disk == 0 && disk_entries == entries;
+bool all_on_one_disk(const EndFields& fields) {
+  return fields.disk == 0 && fields.directory_disk == 0 && fields.disk_entries == fields.end.entries;
 }
 
-Result<End> read_zip64_end(const ZipSource& source, std::uint64_t end_offset) {
-  if (end_offset < zip64_locator_size) return End{};
+std::string invalid_zip64_end() { return zip_invalid("Invalid ZIP64 end of central directory"); }
+
+// The ZIP64 end record that the locator in front of the classic end record points to; none
+// when there is no locator, or when what looks like one points to no such record before it
+// (the bytes there are then the directory's own). A locator or a record that names another
+// disk is a multi-disk archive, whatever the classic record says.
+Result<std::optional<EndFields>> read_zip64_end(const ZipSource& source, std::uint64_t end_offset) {
+  if (end_offset < zip64_locator_size) return std::nullopt;
+  const std::uint64_t locator_offset = end_offset - zip64_locator_size;
   char locator[zip64_locator_size];
-  if (auto read = source.read_at(end_offset - zip64_locator_size, locator); !read) return fail(read.error());
-  if (zip_u32(locator) != zip64_locator_signature) return End{};
+  if (auto read = source.read_at(locator_offset, locator); !read) return fail(read.error());
+  if (zip_u32(locator) != zip64_locator_signature) return std::nullopt;
   const std::uint32_t end_disk = zip_u32(locator + 4);
   const std::uint64_t offset = zip_u64(locator + 8);
   const std::uint32_t disks = zip_u32(locator + 16);
-  if (end_disk != 0 || disks > 1) return fail(zip_unsupported(zip_multi_disk));
-  if (offset > source.size() || source.size() - offset < zip64_end_size) {
-    return fail(zip_invalid("Invalid ZIP64 end of central directory"));
-  }
+  if (offset > locator_offset || locator_offset - offset < zip64_end_size) return std::nullopt;
   char record[zip64_end_size];
   if (auto read = source.read_at(offset, record); !read) return fail(read.error());
-  if (zip_u32(record) != zip64_end_signature) return fail(zip_invalid("Invalid ZIP64 end of central directory"));
-  End end{zip_u64(record + 32), zip_u64(record + 40), zip_u64(record + 48)};
-  if (!all_on_one_disk(zip_u32(record + 16), zip_u32(record + 20), zip_u64(record + 24), end.entries)) {
-    return fail(zip_unsupported(zip_multi_disk));
-  }
-  return end;
+  if (zip_u32(record) != zip64_end_signature) return std::nullopt;
+  EndFields fields{zip_u32(record + 16), zip_u32(record + 20), zip_u64(record + 24),
+                   End{zip_u64(record + 32), zip_u64(record + 40), zip_u64(record + 48)}};
+  if (end_disk != 0 || disks > 1 || !all_on_one_disk(fields)) return fail(zip_unsupported(zip_multi_disk));
+  return fields;
 }
 
+// A writer that needs ZIP64 saturates the classic fields that cannot hold their values (some
+// streaming writers saturate every one, the disk numbers too) and gives the true ones in the
+// ZIP64 record; only then is there a locator to look for. A classic record without one is read
+// as it stands: the bytes in front of it are the last directory record's, which may look like
+// anything.
 Result<End> read_end(const ZipSource& source) {
   const std::uint64_t size = source.size();
   if (size < end_size) return fail(zip_invalid("Could not find the end of the central directory"));
@@ -91,13 +109,33 @@ Result<End> read_end(const ZipSource& source) {
   const char* record = tail.data() + *at;
   const std::uint64_t end_offset = size - tail_size + *at;
 
-  End end{zip_u16(record + 10), zip_u32(record + 12), zip_u32(record + 16)};
-  if (!all_on_one_disk(zip_u16(record + 4), zip_u16(record + 6), zip_u16(record + 8), end.entries)) {
-    return fail(zip_unsupported(zip_multi_disk));
+  const std::uint16_t disk = zip_u16(record + 4);
+  const std::uint16_t directory_disk = zip_u16(record + 6);
+  const std::uint16_t disk_entries = zip_u16(record + 8);
+  const std::uint16_t entries = zip_u16(record + 10);
+  const std::uint32_t directory_size = zip_u32(record + 12);
+  const std::uint32_t directory_offset = zip_u32(record + 16);
+  EndFields fields{disk, directory_disk, disk_entries, End{entries, directory_size, directory_offset}};
+  const bool disks_saturated = disk == saturated16 || directory_disk == saturated16;
+  if (disks_saturated || disk_entries == saturated16 || entries == saturated16 || directory_size == saturated32 ||
+      directory_offset == saturated32) {
+    auto zip64 = read_zip64_end(source, end_offset);
+    if (!zip64) return fail(zip64.error());
+    if (*zip64) {
+      const EndFields& wide = **zip64;
+      if (disk == saturated16) fields.disk = wide.disk;
+      if (directory_disk == saturated16) fields.directory_disk = wide.directory_disk;
+      if (disk_entries == saturated16) fields.disk_entries = wide.disk_entries;
+      if (entries == saturated16) fields.end.entries = wide.end.entries;
+      if (directory_size == saturated32) fields.end.directory_size = wide.end.directory_size;
+      if (directory_offset == saturated32) fields.end.directory_offset = wide.end.directory_offset;
+    } else if (disks_saturated) {
+      // Without the record that would give them, saturated disk numbers name no disk at all.
+      return fail(invalid_zip64_end());
+    }
   }
-  auto zip64 = read_zip64_end(source, end_offset);
-  if (!zip64) return fail(zip64.error());
-  if (zip64->directory_size != 0 || zip64->entries != 0 || zip64->directory_offset != 0) end = *zip64;
+  if (!all_on_one_disk(fields)) return fail(zip_unsupported(zip_multi_disk));
+  const End end = fields.end;
 
   if (end.directory_offset > size || end.directory_size > size - end.directory_offset) {
     return fail(zip_invalid("The central directory lies outside the archive"));

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -116,6 +117,11 @@ void append_u32(std::string& bytes, std::uint32_t value) {
   append_u16(bytes, static_cast<std::uint16_t>(value >> 16));
 }
 
+void append_u64(std::string& bytes, std::uint64_t value) {
+  append_u32(bytes, static_cast<std::uint32_t>(value & 0xffffffff));
+  append_u32(bytes, static_cast<std::uint32_t>(value >> 32));
+}
+
 // A stored archive written byte by byte, for what no writer makes on request: end records
 // that count wrongly, entries that share their bytes.
 class RawZip {
@@ -136,8 +142,9 @@ class RawZip {
     bytes_.append(name).append(extra).append(data);
     return offset;
   }
-  // The central directory's record of an entry whose local header is at `offset`.
-  RawZip& central(std::string_view name, std::string_view data, std::uint32_t offset) {
+  // The central directory's record of an entry whose local header is at `offset`, with
+  // `extra` as its extra field.
+  RawZip& central(std::string_view name, std::string_view data, std::uint32_t offset, std::string_view extra = {}) {
     append_u32(directory_, 0x02014b50);
     append_u16(directory_, 0x031e);  // made by Unix
     append_u16(directory_, 10);
@@ -148,11 +155,12 @@ class RawZip {
     append_u32(directory_, static_cast<std::uint32_t>(data.size()));
     append_u32(directory_, static_cast<std::uint32_t>(data.size()));
     append_u16(directory_, static_cast<std::uint16_t>(name.size()));
-    append_u32(directory_, 0);  // extra and comment lengths
+    append_u16(directory_, static_cast<std::uint16_t>(extra.size()));
+    append_u16(directory_, 0);  // comment length
     append_u32(directory_, 0);  // disk and internal attributes
     append_u32(directory_, 0100644u << 16);
     append_u32(directory_, offset);
-    directory_.append(name);
+    directory_.append(name).append(extra);
     ++records_;
     return *this;
   }
@@ -163,15 +171,65 @@ class RawZip {
   // The archive with an end record that gives `count` entries in a directory of `size` bytes
   // (by default the 16-bit count that the records wrap to, and the directory's own size).
   std::string finish(std::optional<std::uint16_t> count = {}, std::optional<std::uint32_t> size = {}) const {
+    ClassicEnd end = classic_end();
+    if (count) end.disk_entries = end.entries = *count;
+    if (size) end.size = *size;
+    return finish(end);
+  }
+
+  // The fields of the classic end record, which `saturated` fills with 0xFFFF and 0xFFFFFFFF.
+  struct ClassicEnd {
+    std::uint16_t disk, directory_disk, disk_entries, entries;
+    std::uint32_t size, offset;
+  };
+  static constexpr ClassicEnd saturated{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+
+  // The true fields, with the count that the records wrap to.
+  ClassicEnd classic_end() const {
+    const auto entries = static_cast<std::uint16_t>(records_ & 0xffff);
+    return {0,
+            0,
+            entries,
+            entries,
+            static_cast<std::uint32_t>(directory_.size()),
+            static_cast<std::uint32_t>(bytes_.size())};
+  }
+
+  // The archive with `between` (a ZIP64 end record and its locator, say) after the directory,
+  // and then `end`.
+  std::string finish(const ClassicEnd& end, std::string_view between = {}) const {
     std::string out = bytes_ + directory_;
+    out.append(between);
     append_u32(out, 0x06054b50);
-    append_u32(out, 0);  // disks
-    const auto entries = count.value_or(static_cast<std::uint16_t>(records_ & 0xffff));
-    append_u16(out, entries);
-    append_u16(out, entries);
-    append_u32(out, size.value_or(static_cast<std::uint32_t>(directory_.size())));
-    append_u32(out, static_cast<std::uint32_t>(bytes_.size()));
+    append_u16(out, end.disk);
+    append_u16(out, end.directory_disk);
+    append_u16(out, end.disk_entries);
+    append_u16(out, end.entries);
+    append_u32(out, end.size);
+    append_u32(out, end.offset);
     append_u16(out, 0);
+    return out;
+  }
+
+  // A ZIP64 end record with the directory's true values, on `disk` and naming `directory_disk`
+  // as the directory's, and a locator that puts the record on `record_disk` of `disks`.
+  std::string zip64_end(std::uint32_t disk = 0, std::uint32_t directory_disk = 0, std::uint32_t record_disk = 0,
+                        std::uint32_t disks = 1) const {
+    std::string out;
+    append_u32(out, 0x06064b50);
+    append_u64(out, 44);  // the size of the rest of the record
+    append_u16(out, 0x031e);
+    append_u16(out, 45);
+    append_u32(out, disk);
+    append_u32(out, directory_disk);
+    append_u64(out, records_);
+    append_u64(out, records_);
+    append_u64(out, directory_.size());
+    append_u64(out, bytes_.size());
+    append_u32(out, 0x07064b50);
+    append_u32(out, record_disk);
+    append_u64(out, bytes_.size() + directory_.size());
+    append_u32(out, disks);
     return out;
   }
 
@@ -637,16 +695,70 @@ TEST_F(ZipExtract, RefusesALocalNameThatDiffersFromTheDirectory) {
             "invalid Zip archive: The local file header names another file than the central directory");
 }
 
-TEST_F(ZipExtract, RefusesMultiDiskArchives) {
-  ZipBuilder builder;
-  builder.file("a.txt", "a");
-  builder.write(archive_path());
-  std::string bytes = read_file(archive_path());
-  put_u16(bytes, record_at(bytes, "PK\x05\x06") + 4, 1);  // the number of this disk
-  testing::write_file(archive_path(), bytes);
-  const auto extracted = extract_file(archive_path());
-  ASSERT_FALSE(extracted);
-  EXPECT_EQ(extracted.error(), "unsupported Zip archive: Support for multi-disk files is not implemented");
+// The end records that writers make: some streaming writers saturate every field of the
+// classic record, the disk numbers too, and give the true values in the ZIP64 record only.
+// The locator is looked for only where a classic field says there is one, so that a last
+// directory record whose tail looks like a locator is not read as one. What names another
+// disk, in any of the records, is refused.
+TEST_F(ZipExtract, ReadsTheEndRecordsThatWritersMake) {
+  const std::string multi_disk = "unsupported Zip archive: Support for multi-disk files is not implemented";
+  using End = RawZip::ClassicEnd;
+  // An extra field of the last directory record that ends in what looks like a locator of a
+  // record on disk 1 of 2.
+  std::string locator_like;
+  append_u16(locator_like, 0xcafe);
+  append_u16(locator_like, 20);
+  append_u32(locator_like, 0x07064b50);
+  append_u32(locator_like, 1);
+  append_u64(locator_like, 0);
+  append_u32(locator_like, 2);
+  struct Case {
+    const char* name;
+    std::function<std::string(const RawZip&)> finish;
+    std::string error;  // none when it unpacks
+  };
+  const Case cases[] = {
+      {"ZIP64, every classic field saturated",
+       [](const RawZip& zip) { return zip.finish(RawZip::saturated, zip.zip64_end()); }, ""},
+      {"ZIP64, the classic counts, size and offset saturated",
+       [](const RawZip& zip) {
+         return zip.finish(End{0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, zip.zip64_end());
+       },
+       ""},
+      {"a locator-like tail before a classic end record", [](const RawZip& zip) { return zip.finish(); }, ""},
+      {"the ZIP64 record on disk 1",
+       [](const RawZip& zip) { return zip.finish(RawZip::saturated, zip.zip64_end(1, 0)); }, multi_disk},
+      {"the ZIP64 record names disk 1 for the directory",
+       [](const RawZip& zip) { return zip.finish(RawZip::saturated, zip.zip64_end(0, 1)); }, multi_disk},
+      {"the locator puts the record on disk 1",
+       [](const RawZip& zip) { return zip.finish(RawZip::saturated, zip.zip64_end(0, 0, 1, 2)); }, multi_disk},
+      {"the classic record on disk 1",
+       [](const RawZip& zip) {
+         End end = zip.classic_end();
+         end.disk = 1;
+         return zip.finish(end);
+       },
+       multi_disk},
+      {"saturated disk numbers and no ZIP64 record", [](const RawZip& zip) { return zip.finish(RawZip::saturated); },
+       "invalid Zip archive: Invalid ZIP64 end of central directory"},
+  };
+  for (const auto& [name, finish, error] : cases) {
+    RawZip zip;
+    zip.entry("Engine/game.exe", "game");
+    const std::uint32_t last = zip.local("Engine/data.bin", "data");
+    zip.central("Engine/data.bin", "data", last, locator_like);
+    testing::write_file(archive_path(), finish(zip));
+    fs::remove_all(dest());
+    const auto extracted = extract_file(archive_path());
+    if (error.empty()) {
+      ASSERT_TRUE(extracted) << name << ": " << extracted.error();
+      EXPECT_EQ(read_file(dest() / "Engine/game.exe"), "game") << name;
+      EXPECT_EQ(read_file(dest() / "Engine/data.bin"), "data") << name;
+    } else {
+      ASSERT_FALSE(extracted) << name;
+      EXPECT_EQ(extracted.error(), error) << name;
+    }
+  }
 }
 
 // An entry yields exactly what the directory declares: one that would write more is refused
