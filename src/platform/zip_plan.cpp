@@ -25,7 +25,7 @@ constexpr std::size_t max_component = 255;
 Kind kind_of(const ZipRecord& record) {
   const unsigned type = record.unix_mode() & S_IFMT;
   if (type == S_IFLNK) return Kind::link;
-  if (type == S_IFDIR || record.name.ends_with('/') ||
+  if (type == S_IFDIR || record.name.ends_with('/') || record.name.ends_with('\\') ||
       (record.from_dos() && (record.external_attributes & dos_folder_attribute) != 0)) {
     return Kind::folder;
   }
@@ -123,8 +123,15 @@ class Planner {
 
  private:
   // The entry's path, normalised: a view of the directory's own bytes when they are normal.
+  // Tools on Windows may write its separator; there it makes folders, and ".." behind it
+  // climbs as it does behind "/", so it is one before any check.
   Result<std::string_view> path_of(const ZipRecord& record) {
-    const std::string_view name = record.name;
+    std::string_view name = record.name;
+    if (name.find('\\') != std::string_view::npos) {
+      std::string& slashed = plan_.normalised_paths.emplace_back(name);
+      std::ranges::replace(slashed, '\\', '/');
+      name = slashed;
+    }
     if (name.find('\0') != std::string_view::npos || name.starts_with('/')) {
       return fail(zip_invalid(zip_invalid_file_path));
     }

@@ -263,8 +263,12 @@ TEST_F(ZipExtract, WritesFoldersFilesAndModes) {
       .file("Ünïcödé/名前.txt", "utf-8")
       .file("./dot/./a/../b.txt", "normalised")
       .file("twice.txt", "first")
-      .file("twice.txt", "second");
+      .file("twice.txt", "second")
+      .folder("Game\\Saved\\")
+      .file("Game\\Bin\\Win64\\Game.exe", "windows");
   ASSERT_TRUE(extract(builder));
+  EXPECT_EQ(read_file(dest() / "Game/Bin/Win64/Game.exe"), "windows");  // a separator, as on Windows
+  EXPECT_TRUE(fs::is_directory(dest() / "Game/Saved"));
   EXPECT_EQ(read_file(dest() / "Engine/readme.txt"), "hello");
   EXPECT_EQ(read_file(dest() / "deep/implicit/parents/data.bin"), noise(70000, 1));
   EXPECT_EQ(fs::file_size(dest() / "empty.txt"), 0u);
@@ -342,6 +346,9 @@ TEST_F(ZipExtract, RefusesEntriesThatWouldLeaveTheFolder) {
   Case cases[] = {
       {"parent", ZipBuilder().file("ok.txt", "x").file("../escaped.txt", "x"), invalid_path},
       {"climbs after descending", ZipBuilder().file("a/b/../../../escaped.txt", "x"), invalid_path},
+      {"climbs with backslashes", ZipBuilder().file("..\\..\\escaped.txt", "x"), invalid_path},
+      {"climbs with both separators", ZipBuilder().file("a\\b/..\\../../escaped.txt", "x"), invalid_path},
+      {"absolute with a backslash", ZipBuilder().file("\\escaped.txt", "x"), invalid_path},
       {"absolute", ZipBuilder().file(home.root().string() + "/escaped.txt", "x"), invalid_path},
       {"absolute folder", ZipBuilder().folder(home.root().string() + "/escaped/"), invalid_path},
       {"link out", ZipBuilder().link("out", "../../escaped"), invalid_target},
