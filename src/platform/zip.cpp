@@ -281,21 +281,9 @@ Result<void> write_files(int base, const FileSource& source, const ZipPlan& plan
   return {};
 }
 
-bool is_inside(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
-}
-
 // Links come last, when every file is in place, so that no file is ever written through one
-// (the plan has refused entries below a link), and once all exist every one must resolve
-// inside, through every link on the way: a chain of links that each look harmless on their
-// own may still climb out.
-Result<void> make_links(int base, const fs::path& folder, const ZipPlan& plan) {
-  if (plan.links.empty()) return {};
+// (the plan has refused entries below a link, and links that lead out).
+Result<void> make_links(int base, const ZipPlan& plan) {
   std::string path;
   for (const auto& link : plan.links) {
     const std::string_view parent = parent_of(link.path);
@@ -309,16 +297,6 @@ Result<void> make_links(int base, const fs::path& folder, const ZipPlan& plan) {
     if (::symlinkat(link.target.c_str(), parent.empty() ? base : parent_fd.get(), path.c_str()) != 0) {
       return fail(creation_error(errno));
     }
-  }
-  std::error_code error;
-  const fs::path root = fs::canonical(folder, error);
-  if (error) return fail(io_error());
-  for (const auto& link : plan.links) {
-    const fs::path resolved =
-        fs::weakly_canonical(root / fs::path(link.path).parent_path() / fs::path(link.target), error);
-    if (error == std::errc::too_many_symbolic_link_levels) return fail(zip_invalid(zip_symlink_too_deep));
-    if (error) return fail(io_error());
-    if (!is_inside(resolved, root)) return fail(zip_invalid(zip_invalid_symlink_target));
   }
   return {};
 }
@@ -360,7 +338,7 @@ Result<void> ZipArchive::extract_to(const fs::path& folder) const {
     if (auto space = check_free_space(base.get(), *plan); !space) return space;
     if (auto folders = make_folders(base.get(), plan->folders); !folders) return folders;
     if (auto files = write_files(base.get(), source, *plan); !files) return files;
-    return make_links(base.get(), folder, *plan);
+    return make_links(base.get(), *plan);
   } catch (const std::exception&) {
     return fail(io_error());
   }

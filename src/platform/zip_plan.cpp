@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/zip_entry_reader.hpp"
+#include "platform/zip_link_check.hpp"
 
 namespace talvenor::platform {
 
@@ -118,6 +119,7 @@ class Planner {
     drop_replaced();
     collect_folders();
     if (auto links = check_nothing_below_links(); !links) return fail(links.error());
+    if (auto links = check_links_stay_inside(plan_); !links) return fail(links.error());
     return std::move(plan_);
   }
 
@@ -169,7 +171,7 @@ class Planner {
   }
 
   // A link's target must stay inside, seen from the link; whether a chain of links does is
-  // checked once they all exist.
+  // checked once all are planned.
   Result<std::string> link_target(const ZipRecord& record, std::string_view path) {
     if (record.uncompressed_size == 0 || record.uncompressed_size > max_link_target) {
       return fail(zip_invalid(zip_invalid_symlink_target));

@@ -1,9 +1,11 @@
 #include "platform/zip.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -338,6 +340,13 @@ TEST_F(ZipExtract, RefusesEntriesThatWouldLeaveTheFolder) {
   const std::string invalid_path = "invalid Zip archive: Invalid file path";
   const std::string invalid_target = "invalid Zip archive: Invalid symlink target path";
   const std::string not_safe = "invalid Zip archive: Symlink is not inherently safe";
+  const auto chain = [](int links) {
+    ZipBuilder builder;
+    builder.file("target.txt", "x");
+    for (int i = 0; i < links; ++i)
+      builder.link("l" + std::to_string(i), i + 1 < links ? "l" + std::to_string(i + 1) : "target.txt");
+    return builder;
+  };
   struct Case {
     const char* name;
     ZipBuilder builder;
@@ -357,7 +366,12 @@ TEST_F(ZipExtract, RefusesEntriesThatWouldLeaveTheFolder) {
       {"file through a later link", ZipBuilder().file("out/x.txt", "x").link("out", "sub"), not_safe},
       {"link through a link", ZipBuilder().link("a", "sub").link("a/b", "c"), not_safe},
       {"chain of links", ZipBuilder().link("here", ".").link("up", "here/../escaped"), invalid_target},
+      // Where the disk folds case, "a/b/LNK" is the link "a/b/Lnk" and ".." climbs above it.
+      {"back out of a name the package lacks", ZipBuilder().link("a/b/Lnk", "../..").link("t", "a/b/LNK/../../escaped"),
+       invalid_target},
       {"loop of links", ZipBuilder().link("a", "b").link("b", "a"),
+       "invalid Zip archive: Extraction followed a symlink too deep"},
+      {"a chain of 41 links, more than the system follows", chain(41),
        "invalid Zip archive: Extraction followed a symlink too deep"},
   };
   for (auto& [name, builder, error] : cases) {
@@ -373,7 +387,11 @@ TEST_F(ZipExtract, RefusesEntriesThatWouldLeaveTheFolder) {
 TEST_F(ZipExtract, KeepsLinksThatStayInside) {
   ZipBuilder builder;
   builder.file("lib/v1/game.dat", "data").link("lib/current", "v1").link("top", "lib/current/game.dat");
+  for (int i = 0; i < 40; ++i) {  // as many links in one path as the system follows
+    builder.link("chain/l" + std::to_string(i), i + 1 < 40 ? "l" + std::to_string(i + 1) : "../lib/v1/game.dat");
+  }
   ASSERT_TRUE(extract(builder));
+  EXPECT_EQ(read_file(dest() / "chain/l0"), "data");
   EXPECT_EQ(fs::read_symlink(dest() / "lib/current"), "v1");
   EXPECT_EQ(read_file(dest() / "top"), "data");
 }
@@ -410,6 +428,19 @@ TEST_F(ZipExtract, ReportsDamagedArchives) {
     EXPECT_TRUE(extracted.error().starts_with("invalid Zip archive: ")) << file << ": " << extracted.error();
     EXPECT_GT(extracted.error().size(), std::string("invalid Zip archive: ").size()) << file;
   }
+}
+
+// What the link at `path` below `folder` holds; the path may be longer than one call takes.
+std::string link_below(const fs::path& folder, std::string_view path) {
+  const std::size_t split = path.rfind('/', path.size() / 2);
+  const std::string top = (folder / std::string(path.substr(0, split))).string();
+  const std::string rest(path.substr(split + 1));
+  const int at = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (at < 0) return "(cannot open " + top + ")";
+  char target[4096];
+  const ssize_t size = ::readlinkat(at, rest.c_str(), target, sizeof target);
+  ::close(at);
+  return size < 0 ? "(no link)" : std::string(target, static_cast<std::size_t>(size));
 }
 
 std::string repeated(std::string_view part, std::size_t times) {
@@ -494,6 +525,37 @@ TEST_F(ZipExtract, UnpacksDeepTreesWithFewDescriptors) {
   EXPECT_EQ(read_file(dest() / "d/d/d/near-top.txt"), "near");
   EXPECT_EQ(read_file(dest() / (branch + "other.txt")), "other");
   EXPECT_EQ(read_file(dest() / (repeated("d/", 10) + "x/y.txt")), "y");
+}
+
+// Links deep in a tree are followed against the plan, not on the disk, where each link would
+// cost a walk down the whole chain of folders for each of its components. Dangling links
+// 1,900 folders deep unpack; so do links so deep that the destination's own path and theirs
+// together are longer than the system takes in one call.
+TEST_F(ZipExtract, UnpacksLinksDeepInATree) {
+  struct Case {
+    const char* name;
+    std::size_t depth;
+    std::size_t links;
+  };
+  const Case cases[] = {
+      {"120 dangling links 1,900 folders deep", 1900, 120},
+      {"links 2,040 folders deep", 2040, 8},
+  };
+  for (const auto& [name, depth, links] : cases) {
+    const std::string deep = repeated("d/", depth);
+    ZipBuilder builder;
+    builder.file(deep + "game.dat", "data");
+    for (std::size_t i = 0; i < links; ++i) {
+      builder.link(deep + "link" + std::to_string(i), "../../missing" + std::to_string(i));
+    }
+    builder.link(deep + "current", "game.dat");
+    builder.write(archive_path());
+    fs::remove_all(dest());
+    const auto extracted = extract_file(archive_path());
+    ASSERT_TRUE(extracted) << name << ": " << extracted.error();
+    EXPECT_EQ(link_below(dest(), deep + "link0"), "../../missing0") << name;
+    EXPECT_EQ(link_below(dest(), deep + "current"), "game.dat") << name;
+  }
 }
 
 // Writers that know no ZIP64 let the 16-bit count of the end record wrap; the central
