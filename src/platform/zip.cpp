@@ -166,11 +166,23 @@ Result<void> write_all(int fd, std::span<const char> bytes) {
   return {};
 }
 
+// The plan names every file once, but a disk that folds letter case (exFAT, FAT) takes two
+// names that differ only in case for one file, which two threads, or two entries in turn,
+// would write into: each file is created anew, and a name that is already there is refused.
+Result<void> refuse_existing(int base, const std::string& path) {
+  struct stat info {};
+  if (::fstatat(base, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+    return fail(zip_invalid(zip_same_file));
+  }
+  return fail(io_error());  // a folder or something else where the file should go
+}
+
 // Every failure of the system while writing fails the file: nothing is left that looks whole
 // and is not.
 Result<void> write_file(int base, const ZipPlannedFile& file, ZipEntryReader& reader, std::string& path) {
   path.assign(file.path);
-  Descriptor out(open_beneath(base, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, file.mode));
+  Descriptor out(open_beneath(base, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, file.mode));
+  if (out.get() < 0 && errno == EEXIST) return refuse_existing(base, path);
   if (out.get() < 0) return fail(creation_error(errno));
   auto copied = reader.read(*file.record, [&](std::span<const char> bytes) { return write_all(out.get(), bytes); });
   if (!copied) return copied;

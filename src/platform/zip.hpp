@@ -33,6 +33,9 @@ inline constexpr std::string_view zip_password_required = "Password required to 
 inline constexpr std::string_view zip_multi_disk = "Support for multi-disk files is not implemented";
 inline constexpr std::string_view zip_method_not_supported = "Compression method not supported";
 inline constexpr std::string_view zip_overlapping_entries = "Overlapping entries";
+// Two entries that the folder's file system takes for one file (names that differ only in
+// letter case, on a disk that folds case).
+inline constexpr std::string_view zip_same_file = "Two entries name the same file";
 
 // The slots hold the space the files need and the space the folder's file system has free,
 // in megabytes with one decimal.

@@ -915,6 +915,97 @@ class SmallFileSystem {
   bool mounted_ = false;
 };
 
+// Runs `command` through the shell; its standard output, or none when it fails.
+std::optional<std::string> run_command(const std::string& command) {
+  std::FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string out;
+  char buffer[256];
+  while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
+  if (::pclose(pipe) != 0) return std::nullopt;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// An exFAT file system of its own, which folds letter case as the external drives that games
+// are kept on do, mounted for as long as the object lives: an image on a loop device, mounted
+// with exfat-fuse (this kernel has no exFAT or FAT driver of its own). It needs root, as CI
+// runs, and exfatprogs and exfat-fuse; `missing` says what was not there.
+class CaseFoldingDisk {
+ public:
+  CaseFoldingDisk(const fs::path& image, const fs::path& at) : at_(at) {
+    fs::create_directories(at);
+    if (::geteuid() != 0) {
+      missing_ = "root, to set up a loop device";
+      return;
+    }
+    testing::write_file(image, "");
+    fs::resize_file(image, 256 << 20);
+    if (!run_command("mkfs.exfat '" + image.string() + "'")) {
+      missing_ = "mkfs.exfat (exfatprogs)";
+      return;
+    }
+    auto device = run_command("losetup --find --show '" + image.string() + "'");
+    if (!device || device->empty()) {
+      missing_ = "a loop device (losetup)";
+      return;
+    }
+    device_ = *device;
+    if (!run_command("mount.exfat-fuse '" + device_ + "' '" + at.string() + "'")) {
+      missing_ = "an exFAT mount (exfat-fuse, /dev/fuse)";
+      return;
+    }
+    mounted_ = true;
+  }
+  ~CaseFoldingDisk() {
+    if (mounted_) ::umount2(at_.c_str(), 0);
+    if (!device_.empty()) run_command("losetup --detach '" + device_ + "'");
+  }
+  CaseFoldingDisk(const CaseFoldingDisk&) = delete;
+  CaseFoldingDisk& operator=(const CaseFoldingDisk&) = delete;
+  const std::string& missing() const { return missing_; }
+
+ private:
+  fs::path at_;
+  std::string device_;
+  bool mounted_ = false;
+  std::string missing_;
+};
+
+// Two entries whose names differ only in letter case are one file on such a disk; written one
+// after the other, or by two threads at once, they would leave one entry's bytes, or a mix of
+// both, where the package holds two files. The package is refused, and a file that is there
+// holds one entry's bytes whole.
+TEST_F(ZipExtract, NamesThatDifferOnlyInCaseNeverMixOnADiskThatFoldsCase) {
+  struct Case {
+    const char* name;
+    std::string first, second;  // the names
+    std::size_t size;           // large enough for several threads, or not
+  };
+  const Case cases[] = {
+      {"small files, one thread", "Engine/readme.txt", "Engine/README.TXT", 5000},
+      {"large files, several threads", "Content/Paks/game.pak", "content/paks/GAME.PAK", 24 << 20},
+  };
+  const CaseFoldingDisk disk(home.root() / "exfat.img", outer());
+  if (!disk.missing().empty()) GTEST_SKIP() << "no case-folding file system to test on: needs " << disk.missing();
+  for (const auto& [name, first, second, size] : cases) {
+    const std::string first_bytes = noise(size, 11);
+    const std::string second_bytes = noise(size, 12);
+    ZipBuilder builder;
+    builder.store().file("Engine/game.exe", "#!/bin/sh\n").file(first, first_bytes).file(second, second_bytes);
+    builder.write(archive_path());
+    fs::remove_all(dest());
+    const auto extracted = extract_file(archive_path());
+    ASSERT_FALSE(extracted) << name;
+    EXPECT_EQ(extracted.error(), "invalid Zip archive: Two entries name the same file") << name;
+    if (fs::exists(dest() / first)) {
+      const std::string landed = read_file(dest() / first);
+      EXPECT_TRUE(landed == first_bytes || landed == second_bytes)
+          << name << ": a file of " << landed.size() << " bytes that is neither entry";
+    }
+  }
+}
+
 // A full disk fails the extraction: a package larger than the free space is refused before
 // anything is written; running out of room for files fails with "i/o error". Without the
 // right to mount, FailedWritesAreInputOutputErrors covers the failing writes.
