@@ -2,7 +2,8 @@
 // extraction, reading the entries' data and unpacking them into a folder must never crash, no
 // entry may yield more bytes than its directory declares, and nothing may land outside the
 // folder. The seeds hold what unpacking must get right: a deflated entry large enough to be
-// streamed, long and deep names, folders and links.
+// streamed, long and deep names, folders and links, a ZIP64 end whose classic record is
+// saturated, backslash separators, and names and links that differ only in letter case.
 
 #include <stdlib.h>  // mkdtemp
 
