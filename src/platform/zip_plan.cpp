@@ -125,8 +125,9 @@ class Planner {
 
  private:
   // The entry's path, normalised: a view of the directory's own bytes when they are normal.
-  // Tools on Windows may write its separator; there it makes folders, and ".." behind it
-  // climbs as it does behind "/", so it is one before any check.
+  // Some tools on Windows write that system's separator, a backslash: there it makes
+  // folders, and a ".." between two of them climbs as between two "/", so it is one before
+  // any check.
   Result<std::string_view> path_of(const ZipRecord& record) {
     std::string_view name = record.name;
     if (name.find('\\') != std::string_view::npos) {
