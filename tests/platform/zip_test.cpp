@@ -951,7 +951,8 @@ class CaseFoldingDisk {
       return;
     }
     device_ = *device;
-    if (!run_command("mount.exfat-fuse '" + device_ + "' '" + at.string() + "'")) {
+    // The daemon that it leaves running must not hold the pipe open.
+    if (!run_command("mount.exfat-fuse '" + device_ + "' '" + at.string() + "' >/dev/null")) {
       missing_ = "an exFAT mount (exfat-fuse, /dev/fuse)";
       return;
     }
