@@ -59,6 +59,13 @@ export function LauncherApp() {
 
   const startupDone = useRef(false);
   const manifestSeq = useRef<PerSimulator<number>>({ classic: 0, next: 0 });
+  // The pilot-record requests are numbered like the release checks: an answer lands only while
+  // no newer request, switch or sign-out has begun, so a late one never shows one account's
+  // pilot, or signs it out, under another. A focus refresh takes the current number without a
+  // new one.
+  const pilotSeq = useRef(0);
+  // The text of the last failed pilot request, while the red line may still be showing it.
+  const pilotFailure = useRef<string | null>(null);
 
   const signedIn = isSignedIn(authState);
   const accounts = savedAccounts(authState);
@@ -101,21 +108,34 @@ export function LauncherApp() {
   async function loadAccountData(): Promise<void> {
     setErrorLine(null);
     for (const simulator of activeSimulators) void loadRelease(simulator);
+    await loadPilot();
+  }
+
+  // Drops whatever pilot-record request is in flight; its answer belongs to a state gone.
+  const dropPilotRequests = () => void ++pilotSeq.current;
+
+  async function loadPilot(): Promise<void> {
+    const seq = ++pilotSeq.current;
+    pilotFailure.current = null;
     let record: PilotRecord;
     try {
       record = await commands.getPilotRecord();
     } catch (failure) {
+      if (pilotSeq.current !== seq) return;
       const text = failureText(failure);
       if (!matchesExpiry(text)) {
+        pilotFailure.current = text;
         setErrorLine(text);
         return;
       }
+      dropPilotRequests();
       await commands.signOut().catch(() => undefined);
       setPilotRecord(null);
       await refreshAuth();
       setInfoLine(texts.SESSION_EXPIRED);
       return;
     }
+    if (pilotSeq.current !== seq) return;
     setPilotRecord(record);
     setPilotLoaded(true);
   }
@@ -191,6 +211,7 @@ export function LauncherApp() {
     setBusy(true);
     setErrorLine(null);
     setAccountMenuOpen(false);
+    dropPilotRequests();
     setPilotRecord(null);
     setPilotLoaded(false);
     try {
@@ -230,8 +251,12 @@ export function LauncherApp() {
       await commands.removeAccount(email);
       setPasswordPromptEmail((current) => (current === email ? null : current));
       const answer = await refreshAuth();
-      if (isSignedIn(answer)) await loadAccountData();
-      else setPilotRecord(null);
+      if (isSignedIn(answer)) {
+        await loadAccountData();
+      } else {
+        dropPilotRequests();
+        setPilotRecord(null);
+      }
     } catch (failure) {
       showFailure(failure);
     }
@@ -241,6 +266,7 @@ export function LauncherApp() {
     if (busy || installing !== null) return;
     try {
       await commands.signOut();
+      dropPilotRequests();
       setPilotRecord(null);
       setPilotLoaded(false);
       setAccountMenuOpen(false);
@@ -300,6 +326,18 @@ export function LauncherApp() {
     } finally {
       setLaunching(false);
       setBusy(false);
+    }
+  }
+
+  // The sign-in form's way back to the home view. A prompt for another account's password
+  // empties the pilot panel when its password is refused; the account signed in before is
+  // still the launcher's active one, so its pilot is asked for again.
+  async function backToPilot(): Promise<void> {
+    try {
+      const answer = await refreshAuth();
+      if (isSignedIn(answer)) await loadPilot();
+    } catch (failure) {
+      showFailure(failure);
     }
   }
 
@@ -394,10 +432,18 @@ export function LauncherApp() {
     const onFocus = () => {
       if (document.hidden || inFlight || busy) return;
       inFlight = true;
+      const seq = pilotSeq.current;
       commands
         .getPilotRecord()
         .then((record) => {
-          if (!cancelled) setPilotRecord(record);
+          if (cancelled || pilotSeq.current !== seq) return;
+          // It may be the first answer since the start-up's request failed (a keyring that has
+          // been unlocked since): the record shows, and the failure's line goes with it.
+          setPilotRecord(record);
+          setPilotLoaded(true);
+          const failed = pilotFailure.current;
+          pilotFailure.current = null;
+          if (failed !== null) setErrorLine((line) => (line === failed ? null : line));
         })
         .catch(() => undefined)
         .finally(() => {
@@ -458,6 +504,7 @@ export function LauncherApp() {
     chooseInstallLocation,
     playGame,
     openProfile,
+    backToPilot,
   };
 
   if (selfUpdateMessage !== null) return <SelfUpdateScreen message={selfUpdateMessage} />;

@@ -127,6 +127,8 @@ export function SignInForm({ app }: { app: Launcher }) {
     app.setErrorLine(null);
     // While someone is signed in the roster is not on screen, so nothing else shows the prompt.
     if (app.signedIn) app.setPasswordPromptEmail(null);
+    // A refused password in the prompt emptied the pilot panel; the home view gets it back.
+    if (app.signedIn && !app.pilotLoaded) void app.backToPilot();
   };
   return (
     <form className="signin" onSubmit={submit}>

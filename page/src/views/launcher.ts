@@ -59,4 +59,5 @@ export interface Launcher {
   chooseInstallLocation(): Promise<void>;
   playGame(): Promise<void>;
   openProfile(): void;
+  backToPilot(): Promise<void>;
 }
