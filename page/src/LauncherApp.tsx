@@ -66,6 +66,12 @@ export function LauncherApp() {
   const pilotSeq = useRef(0);
   // The text of the last failed pilot request, while the red line may still be showing it.
   const pilotFailure = useRef<string | null>(null);
+  // A control that takes the keyboard focus once it is drawn and enabled, where the focus
+  // would otherwise fall to nowhere: the one it was on went away or was disabled.
+  const focusNext = useRef<string | null>(null);
+  const returnFocusTo = (selector: string) => {
+    focusNext.current = selector;
+  };
 
   const signedIn = isSignedIn(authState);
   const accounts = savedAccounts(authState);
@@ -293,6 +299,7 @@ export function LauncherApp() {
       setBusy(false);
       setProgress(simulator, null);
       setInstalling(null);
+      returnFocusTo(".game-primary");
     }
   }
 
@@ -424,6 +431,17 @@ export function LauncherApp() {
     };
   }, []);
 
+  useEffect(() => {
+    const selector = focusNext.current;
+    if (selector === null) return;
+    const target = document.querySelector<HTMLElement>(selector);
+    // Still disabled (the install has not ended yet): the next render tries again.
+    if (target instanceof HTMLButtonElement && target.disabled) return;
+    focusNext.current = null;
+    const current = document.activeElement;
+    if (target && (current === null || current === document.body || current === target)) target.focus();
+  });
+
   const signedInEmail = signedIn ? authState?.email : null;
   useEffect(() => {
     if (!signedInEmail) return;
@@ -505,6 +523,7 @@ export function LauncherApp() {
     playGame,
     openProfile,
     backToPilot,
+    returnFocusTo,
   };
 
   if (selfUpdateMessage !== null) return <SelfUpdateScreen message={selfUpdateMessage} />;

@@ -60,4 +60,6 @@ export interface Launcher {
   playGame(): Promise<void>;
   openProfile(): void;
   backToPilot(): Promise<void>;
+  // The control (a selector) that takes the focus once the next view is drawn.
+  returnFocusTo(selector: string): void;
 }
