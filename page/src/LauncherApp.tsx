@@ -16,6 +16,7 @@ import {
   savedAccounts,
   type AuthMode,
   type AuthState,
+  type InstallEnded,
   type InstallProgress,
   type PerSimulator,
   type PilotRecord,
@@ -69,6 +70,11 @@ export function LauncherApp() {
   // A control that takes the keyboard focus once it is drawn and enabled, where the focus
   // would otherwise fall to nowhere: the one it was on went away or was disabled.
   const focusNext = useRef<string | null>(null);
+  // The install that this page started, and one that it learnt of from its progress alone: a
+  // page loaded again after its web process ended finds the install of the page before it
+  // running, and the shell hands it that install's end (docs/bridge.md).
+  const ownInstall = useRef<SimulatorId | null>(null);
+  const carriedInstall = useRef<SimulatorId | null>(null);
   const returnFocusTo = (selector: string) => {
     focusNext.current = selector;
   };
@@ -289,6 +295,7 @@ export function LauncherApp() {
     const simulator = selectedSimulator;
     setBusy(true);
     setInstalling(simulator);
+    ownInstall.current = simulator;
     setErrorLine(null);
     try {
       await commands.installUpdate(simulator);
@@ -299,6 +306,7 @@ export function LauncherApp() {
       setBusy(false);
       setProgress(simulator, null);
       setInstalling(null);
+      ownInstall.current = null;
       returnFocusTo(".game-primary");
     }
   }
@@ -412,23 +420,55 @@ export function LauncherApp() {
     // eslint-disable-next-line react-hooks/exhaustive-deps -- runs once; the guard says so
   }, []);
 
+  // The end of an install that another page started: shown as this page's own would be.
+  function endCarriedInstall(simulator: SimulatorId, ok: boolean, value: unknown) {
+    if (carriedInstall.current === simulator) {
+      carriedInstall.current = null;
+      setInstalling(null);
+    }
+    setProgress(simulator, null);
+    if (ok) refreshAuth().catch(showFailure);
+    else showFailure(value);
+  }
+
   useEffect(() => {
-    let stop: (() => void) | null = null;
+    const stops: (() => void)[] = [];
     let removed = false;
-    listen<InstallProgress>("install-progress", ({ payload }) => {
-      const simulator = payload.simulator ?? "classic";
-      if (!activeSimulators.includes(simulator)) return;
-      setProgress(simulator, payload.phase === "done" ? null : payload);
-    })
-      .then((unlisten) => {
-        if (removed) unlisten();
-        else stop = unlisten;
-      })
-      .catch(() => undefined);
+    const keep = (subscribed: Promise<() => void>) =>
+      subscribed
+        .then((unlisten) => {
+          if (removed) unlisten();
+          else stops.push(unlisten);
+        })
+        .catch(() => undefined);
+    keep(
+      listen<InstallProgress>("install-progress", ({ payload }) => {
+        const simulator = payload.simulator ?? "classic";
+        if (!activeSimulators.includes(simulator)) return;
+        if (payload.phase === "done") {
+          setProgress(simulator, null);
+          if (carriedInstall.current === simulator) endCarriedInstall(simulator, true, null);
+          return;
+        }
+        setProgress(simulator, payload);
+        // An install runs that this page did not start: the page holds still until it ends.
+        if (ownInstall.current === null && carriedInstall.current === null) {
+          carriedInstall.current = simulator;
+          setInstalling(simulator);
+        }
+      }),
+    );
+    keep(
+      listen<InstallEnded>("install-ended", ({ payload }) => {
+        if (!activeSimulators.includes(payload.simulator) || ownInstall.current !== null) return;
+        endCarriedInstall(payload.simulator, payload.ok, payload.value);
+      }),
+    );
     return () => {
       removed = true;
-      stop?.();
+      for (const stop of stops) stop();
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- subscribes once; what it calls reads refs and setters
   }, []);
 
   useEffect(() => {

@@ -132,7 +132,8 @@ async function open(
 
 const shot = (page: Page, name: string) => page.screenshot({ path: join(artifacts, `${name}.png`) });
 // What every page load asks first, and then when someone is signed in.
-const startUp = ["plugin:updater|check", "plugin:event|listen", "auth_state"];
+// The two listens: install-progress and install-ended.
+const startUp = ["plugin:updater|check", "plugin:event|listen", "plugin:event|listen", "auth_state"];
 const signedInStartUp = [...startUp, "get_manifest", "get_pilot_record"];
 const sent = (page: Page) =>
   page.evaluate(() => (window as unknown as { __FAKE__: { calls: { cmd: string }[] } }).__FAKE__.calls.map((call) => call.cmd));
@@ -433,7 +434,12 @@ describe("self-update screen", () => {
     expect(await style(page, ".fill.indet", "animation-name")).toBe("slide");
     expect(await style(page, ".progress", "margin-top")).toBe("24px");
     await shot(page, "self-update");
-    expect(await sent(page)).toEqual(["plugin:updater|check", "plugin:event|listen", "plugin:updater|download_and_install"]);
+    expect(await sent(page)).toEqual([
+      "plugin:updater|check",
+      "plugin:event|listen",
+      "plugin:event|listen",
+      "plugin:updater|download_and_install",
+    ]);
   });
 
   it("holds the bar still at full width when the system asks for less motion", async () => {
