@@ -513,7 +513,7 @@ describe("the account menu and the keyboard focus", () => {
     await page.mouse.wheel(0, 2000);
     await expect.poll(() => inWindow(page, ".acct-menu-item:last-child")).toBe(true);
     expect(await pageScrolled(page)).toBe(false);
-    await signOut.click({ trial: false });
+    await signOut.click();
     await expect.poll(() => calls(page, "sign_out")).toEqual([{}]);
   });
 
