@@ -341,13 +341,16 @@ void GtkShellBuilder::on_message(WebKitUserContentManager*, WebKitJavascriptResu
   const app::CallOrigin origin{label, label, call->local};
   builder->handover_.call_sent(call->id, *call->command, call->args);
   // A page loaded again while an install of the page before it runs learns of it from its
-  // first progress, handed to it as soon as it listens.
-  const bool listens_to_progress = *call->command == "plugin:event|listen" && call->args.is_object() &&
-                                   call->args.value("event", Json()) == Json(std::string(install_progress_event));
+  // last progress, and of an end that came before it listened, as soon as it listens.
+  std::string listens_to;
+  if (*call->command == "plugin:event|listen" && call->args.is_object()) {
+    const Json event = call->args.value("event", Json());
+    if (event.is_string()) listens_to = event.get<std::string>();
+  }
   builder->core_.call(origin, call->id, std::move(*call->command), std::move(call->args));
-  if (listens_to_progress) {
-    for (const Json& progress : builder->handover_.progress_of_ended_installs()) {
-      builder->core_.events().emit(install_progress_event, progress);
+  if (!listens_to.empty()) {
+    for (const Json& payload : builder->handover_.page_listens(listens_to)) {
+      builder->core_.events().emit(listens_to, payload);
     }
   }
 }

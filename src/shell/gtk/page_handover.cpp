@@ -51,7 +51,10 @@ std::optional<Json> PageHandover::call_settled(std::uint64_t id, bool ok, const 
   // The next install starts from no progress of its own.
   last_progress_.erase(call.simulator);
   if (!call.of_ended_page) return std::nullopt;
-  return Json{{"simulator", call.simulator}, {"ok", ok}, {"value", value}};
+  Json ended{{"simulator", call.simulator}, {"ok", ok}, {"value", value}};
+  if (ends_heard_) return ended;
+  unheard_ends_.push_back(std::move(ended));
+  return std::nullopt;
 }
 
 bool PageHandover::answer_reaches_page(std::uint64_t id) const {
@@ -61,6 +64,7 @@ bool PageHandover::answer_reaches_page(std::uint64_t id) const {
 
 void PageHandover::page_ended() {
   for (auto& [id, call] : calls_) call.of_ended_page = true;
+  ends_heard_ = false;
 }
 
 bool PageHandover::holds_reload() const {
@@ -76,8 +80,13 @@ void PageHandover::progress_emitted(const Json& payload) {
   last_progress_[simulator->get<std::string>()] = payload;
 }
 
-std::vector<Json> PageHandover::progress_of_ended_installs() const {
+std::vector<Json> PageHandover::page_listens(std::string_view event) {
+  if (event == install_ended_event) {
+    ends_heard_ = true;
+    return std::exchange(unheard_ends_, {});
+  }
   std::vector<Json> progress;
+  if (event != install_progress_event) return progress;
   for (const auto& [id, call] : calls_) {
     if (!call.of_ended_page || call.command != install_command) continue;
     const auto last = last_progress_.find(call.simulator);

@@ -28,7 +28,9 @@ class PageHandover {
  public:
   // A call of the page, before it goes on to the router or an extension.
   void call_sent(std::uint64_t id, std::string_view command, const Json& args);
-  // Its answer. The payload of `install_ended_event` when it was an install of an ended page.
+  // Its answer. The payload of `install_ended_event` to emit now when it was an install of an
+  // ended page and the page after it listens to that event; kept for its first listener
+  // otherwise.
   std::optional<Json> call_settled(std::uint64_t id, bool ok, const Json& value);
   // Whether the answer goes to the page that made the call (false: that page has ended).
   bool answer_reaches_page(std::uint64_t id) const;
@@ -40,10 +42,11 @@ class PageHandover {
 
   // Every `install_progress_event` emitted, whoever listens.
   void progress_emitted(const Json& payload);
-  // What a new listener of `install_progress_event` is handed at once: the last progress of
-  // each install of an ended page still in flight (an install that has reported none yet
-  // stands at the start of its download).
-  std::vector<Json> progress_of_ended_installs() const;
+  // The page listens to `event`: what to emit to it at once. For `install_progress_event`, the
+  // last progress of each install of an ended page still in flight (an install that has
+  // reported none yet stands at the start of its download); for `install_ended_event`, the
+  // ends that came before anybody listened.
+  std::vector<Json> page_listens(std::string_view event);
 
  private:
   struct Call {
@@ -53,6 +56,8 @@ class PageHandover {
   };
   std::map<std::uint64_t, Call> calls_;
   std::map<std::string, Json> last_progress_;
+  bool ends_heard_ = true;
+  std::vector<Json> unheard_ends_;
 };
 
 }  // namespace talvenor::shell::gtk
