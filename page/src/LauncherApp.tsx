@@ -16,6 +16,7 @@ import {
   savedAccounts,
   type AuthMode,
   type AuthState,
+  type InstallEnded,
   type InstallProgress,
   type PerSimulator,
   type PilotRecord,
@@ -59,6 +60,24 @@ export function LauncherApp() {
 
   const startupDone = useRef(false);
   const manifestSeq = useRef<PerSimulator<number>>({ classic: 0, next: 0 });
+  // The pilot-record requests are numbered like the release checks: an answer lands only while
+  // no newer request, switch or sign-out has begun, so a late one never shows one account's
+  // pilot, or signs it out, under another. A focus refresh takes the current number without a
+  // new one.
+  const pilotSeq = useRef(0);
+  // The text of the last failed pilot request, while the red line may still be showing it.
+  const pilotFailure = useRef<string | null>(null);
+  // A control that takes the keyboard focus once it is drawn and enabled, where the focus
+  // would otherwise fall to nowhere: the one it was on went away or was disabled.
+  const focusNext = useRef<string | null>(null);
+  // The install that this page started, and one that it learnt of from its progress alone: a
+  // page loaded again after its web process ended finds the install of the page before it
+  // running, and the shell hands it that install's end (docs/bridge.md).
+  const ownInstall = useRef<SimulatorId | null>(null);
+  const carriedInstall = useRef<SimulatorId | null>(null);
+  const returnFocusTo = (selector: string) => {
+    focusNext.current = selector;
+  };
 
   const signedIn = isSignedIn(authState);
   const accounts = savedAccounts(authState);
@@ -101,21 +120,34 @@ export function LauncherApp() {
   async function loadAccountData(): Promise<void> {
     setErrorLine(null);
     for (const simulator of activeSimulators) void loadRelease(simulator);
+    await loadPilot();
+  }
+
+  // Drops whatever pilot-record request is in flight; its answer belongs to a state gone.
+  const dropPilotRequests = () => void ++pilotSeq.current;
+
+  async function loadPilot(): Promise<void> {
+    const seq = ++pilotSeq.current;
+    pilotFailure.current = null;
     let record: PilotRecord;
     try {
       record = await commands.getPilotRecord();
     } catch (failure) {
+      if (pilotSeq.current !== seq) return;
       const text = failureText(failure);
       if (!matchesExpiry(text)) {
+        pilotFailure.current = text;
         setErrorLine(text);
         return;
       }
+      dropPilotRequests();
       await commands.signOut().catch(() => undefined);
       setPilotRecord(null);
       await refreshAuth();
       setInfoLine(texts.SESSION_EXPIRED);
       return;
     }
+    if (pilotSeq.current !== seq) return;
     setPilotRecord(record);
     setPilotLoaded(true);
   }
@@ -191,6 +223,7 @@ export function LauncherApp() {
     setBusy(true);
     setErrorLine(null);
     setAccountMenuOpen(false);
+    dropPilotRequests();
     setPilotRecord(null);
     setPilotLoaded(false);
     try {
@@ -230,8 +263,12 @@ export function LauncherApp() {
       await commands.removeAccount(email);
       setPasswordPromptEmail((current) => (current === email ? null : current));
       const answer = await refreshAuth();
-      if (isSignedIn(answer)) await loadAccountData();
-      else setPilotRecord(null);
+      if (isSignedIn(answer)) {
+        await loadAccountData();
+      } else {
+        dropPilotRequests();
+        setPilotRecord(null);
+      }
     } catch (failure) {
       showFailure(failure);
     }
@@ -241,6 +278,7 @@ export function LauncherApp() {
     if (busy || installing !== null) return;
     try {
       await commands.signOut();
+      dropPilotRequests();
       setPilotRecord(null);
       setPilotLoaded(false);
       setAccountMenuOpen(false);
@@ -257,6 +295,7 @@ export function LauncherApp() {
     const simulator = selectedSimulator;
     setBusy(true);
     setInstalling(simulator);
+    ownInstall.current = simulator;
     setErrorLine(null);
     try {
       await commands.installUpdate(simulator);
@@ -267,6 +306,8 @@ export function LauncherApp() {
       setBusy(false);
       setProgress(simulator, null);
       setInstalling(null);
+      ownInstall.current = null;
+      returnFocusTo(".game-primary");
     }
   }
 
@@ -300,6 +341,18 @@ export function LauncherApp() {
     } finally {
       setLaunching(false);
       setBusy(false);
+    }
+  }
+
+  // The sign-in form's way back to the home view. A prompt for another account's password
+  // empties the pilot panel when its password is refused; the account signed in before is
+  // still the launcher's active one, so its pilot is asked for again.
+  async function backToPilot(): Promise<void> {
+    try {
+      const answer = await refreshAuth();
+      if (isSignedIn(answer)) await loadPilot();
+    } catch (failure) {
+      showFailure(failure);
     }
   }
 
@@ -367,24 +420,67 @@ export function LauncherApp() {
     // eslint-disable-next-line react-hooks/exhaustive-deps -- runs once; the guard says so
   }, []);
 
+  // The end of an install that another page started: shown as this page's own would be.
+  function endCarriedInstall(simulator: SimulatorId, ok: boolean, value: unknown) {
+    if (carriedInstall.current === simulator) {
+      carriedInstall.current = null;
+      setInstalling(null);
+    }
+    setProgress(simulator, null);
+    if (ok) refreshAuth().catch(showFailure);
+    else showFailure(value);
+  }
+
   useEffect(() => {
-    let stop: (() => void) | null = null;
+    const stops: (() => void)[] = [];
     let removed = false;
-    listen<InstallProgress>("install-progress", ({ payload }) => {
-      const simulator = payload.simulator ?? "classic";
-      if (!activeSimulators.includes(simulator)) return;
-      setProgress(simulator, payload.phase === "done" ? null : payload);
-    })
-      .then((unlisten) => {
-        if (removed) unlisten();
-        else stop = unlisten;
-      })
-      .catch(() => undefined);
+    const keep = (subscribed: Promise<() => void>) =>
+      subscribed
+        .then((unlisten) => {
+          if (removed) unlisten();
+          else stops.push(unlisten);
+        })
+        .catch(() => undefined);
+    keep(
+      listen<InstallProgress>("install-progress", ({ payload }) => {
+        const simulator = payload.simulator ?? "classic";
+        if (!activeSimulators.includes(simulator)) return;
+        if (payload.phase === "done") {
+          setProgress(simulator, null);
+          if (carriedInstall.current === simulator) endCarriedInstall(simulator, true, null);
+          return;
+        }
+        setProgress(simulator, payload);
+        // An install runs that this page did not start: the page holds still until it ends.
+        if (ownInstall.current === null && carriedInstall.current === null) {
+          carriedInstall.current = simulator;
+          setInstalling(simulator);
+        }
+      }),
+    );
+    keep(
+      listen<InstallEnded>("install-ended", ({ payload }) => {
+        if (!activeSimulators.includes(payload.simulator) || ownInstall.current !== null) return;
+        endCarriedInstall(payload.simulator, payload.ok, payload.value);
+      }),
+    );
     return () => {
       removed = true;
-      stop?.();
+      for (const stop of stops) stop();
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- subscribes once; what it calls reads refs and setters
   }, []);
+
+  useEffect(() => {
+    const selector = focusNext.current;
+    if (selector === null) return;
+    const target = document.querySelector<HTMLElement>(selector);
+    // Still disabled (the install has not ended yet): the next render tries again.
+    if (target instanceof HTMLButtonElement && target.disabled) return;
+    focusNext.current = null;
+    const current = document.activeElement;
+    if (target && (current === null || current === document.body || current === target)) target.focus();
+  });
 
   const signedInEmail = signedIn ? authState?.email : null;
   useEffect(() => {
@@ -394,10 +490,18 @@ export function LauncherApp() {
     const onFocus = () => {
       if (document.hidden || inFlight || busy) return;
       inFlight = true;
+      const seq = pilotSeq.current;
       commands
         .getPilotRecord()
         .then((record) => {
-          if (!cancelled) setPilotRecord(record);
+          if (cancelled || pilotSeq.current !== seq) return;
+          // It may be the first answer since the start-up's request failed (a keyring that has
+          // been unlocked since): the record shows, and the failure's line goes with it.
+          setPilotRecord(record);
+          setPilotLoaded(true);
+          const failed = pilotFailure.current;
+          pilotFailure.current = null;
+          if (failed !== null) setErrorLine((line) => (line === failed ? null : line));
         })
         .catch(() => undefined)
         .finally(() => {
@@ -458,6 +562,8 @@ export function LauncherApp() {
     chooseInstallLocation,
     playGame,
     openProfile,
+    backToPilot,
+    returnFocusTo,
   };
 
   if (selfUpdateMessage !== null) return <SelfUpdateScreen message={selfUpdateMessage} />;

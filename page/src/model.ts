@@ -36,6 +36,14 @@ export interface InstallProgress {
   total: number;
 }
 
+// The end of an install that a page before this one started (its web process ended while the
+// install ran): the answer of its `install_update`, handed over by the shell.
+export interface InstallEnded {
+  simulator: SimulatorId;
+  ok: boolean;
+  value: unknown;
+}
+
 export interface PilotRecord {
   callsign: string | null;
   simSeconds: number | null;

@@ -68,6 +68,8 @@ start_services() {
 
 stop_services() {
   if [ -n "${services_pid:-}" ]; then
+    # A pass may have stopped them (SIGSTOP) to hold a request.
+    kill -CONT "$services_pid" 2>/dev/null
     kill "$services_pid" 2>/dev/null
     wait "$services_pid" 2>/dev/null || true
   fi

@@ -472,13 +472,18 @@ pass_self_update() {
   start_services --offer-update 1.2.0 --sign-with "$update_key_dir/update.key" ||
     fail "the stand-in services did not start"
   start_launcher
-  local seen="" deadline=$((SECONDS + 60))
+  local seen="" ended="" deadline=$((SECONDS + 60))
   while launcher_running && [ $SECONDS -lt $deadline ]; do
     local text
     text=$(page_text)
     if grep -qF "Updating launcher to 1.2.0…" <<<"$text"; then
       seen+=$(grep -oE "Updating launcher to 1\.2\.0…( [0-9]+%)?" <<<"$text" | head -1)$'\n'
       [ -f "$artifacts/01-updating.png" ] || shot 01-updating
+      # The page's web process ends while the update downloads: no page starts another.
+      if [ -z "$ended" ] && grep -qE "Updating launcher to 1\.2\.0… [0-9]+%" <<<"$text"; then
+        end_web_process
+        ended=yes
+      fi
     fi
     sleep 0.1
   done
@@ -489,6 +494,11 @@ pass_self_update() {
   check "the installer started" wait_until 30 test -s "$record"
   check "with its options /P /R" test "$(grep '^arg=' "$record" | tr '\n' ' ')" = "arg=/P arg=/R "
   check "the installer was downloaded" logged "GET /files/launcher-setup.exe 200"
+  check "the web process ended during the download" test -n "$ended"
+  check "the page was not loaded again while the update ran" \
+    grep -qF "loading the page again once its account or update call has its answer" "$work/launcher.log"
+  check "the update was asked for once" test "$(request_count "GET /launcher/update/windows/x86_64/1.1.0 200")" -eq 1
+  check "and downloaded once" test "$(request_count "GET /files/launcher-setup.exe 200")" -eq 1
   stop_launcher
   stop_services
   cp "$work/services.out" "$artifacts/services-trusted-key.out"

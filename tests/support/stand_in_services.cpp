@@ -5,6 +5,10 @@
 // per request (never a body or a header, which carry passwords and tokens).
 //
 //   stand-in-services [--state FOLDER] [--offer-update VERSION --sign-with SECRET_KEY]
+//                     [--hold-package GATE]
+//
+// --hold-package GATE: each download of the next package waits until the file GATE exists
+// (then it is served) or GATE.refuse exists (then it is answered 503 once, and that file goes).
 
 #include <pthread.h>
 #include <signal.h>
@@ -23,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "support/auth_service.hpp"
 #include "support/game_service.hpp"
@@ -48,11 +53,13 @@ struct Options {
   fs::path state;
   std::string offer_version;
   fs::path sign_with;
+  fs::path hold_package;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
   std::cerr << "stand-in-services: " << problem << "\n"
-            << "usage: stand-in-services [--state FOLDER] [--offer-update VERSION --sign-with SECRET_KEY]\n";
+            << "usage: stand-in-services [--state FOLDER] [--offer-update VERSION --sign-with SECRET_KEY]"
+               " [--hold-package GATE]\n";
   std::exit(2);
 }
 
@@ -68,6 +75,8 @@ Options read_options(int argc, char** argv) {
       options.offer_version = value;
     } else if (name == "--sign-with") {
       options.sign_with = value;
+    } else if (name == "--hold-package") {
+      options.hold_package = fs::absolute(value);
     } else {
       usage("unknown option " + std::string(name));
     }
@@ -186,7 +195,27 @@ int serve(const Options& options) {
   Body package = Body::text(release.next_package, 200, "application/zip");
   package.chunk_bytes = 128 * 1024;
   package.delay_per_chunk = std::chrono::milliseconds(120);
-  game.serve(std::string("/packages/next/") + release_version + ".zip", std::move(package));
+  const std::string package_path = std::string("/packages/next/") + release_version + ".zip";
+  if (options.hold_package.empty()) {
+    game.serve(package_path, std::move(package));
+  } else {
+    auto held = std::make_shared<const Body>(std::move(package));
+    game.server().on("GET", package_path,
+                     [&server = game.server(), held, gate = options.hold_package](const httplib::Request&,
+                                                                                  httplib::Response& response) {
+                       fs::path refuse = gate;
+                       refuse += ".refuse";
+                       std::error_code error;
+                       while (!fs::exists(gate, error)) {
+                         if (fs::remove(refuse, error)) {
+                           server.respond(Body::text("held package refused\n", 503), response);
+                           return;
+                         }
+                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                       }
+                       server.respond_shared(held, response);
+                     });
+  }
 
   std::string update_line = "none (answers 204)";
   if (!options.offer_version.empty()) {

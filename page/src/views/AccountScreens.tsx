@@ -23,10 +23,10 @@ export function AccountRoster({ app }: { app: Launcher }) {
   return (
     <div className="roster">
       <p className="roster-title">{texts.CHOOSE_A_PILOT}</p>
-      {app.accounts.map((account) => (
+      {app.accounts.map((account, index) => (
         <div className="roster-row" key={account.email}>
           {app.passwordPromptEmail === account.email ? (
-            <RosterPasswordForm app={app} email={account.email} />
+            <RosterPasswordForm app={app} email={account.email} row={index + 1} />
           ) : (
             <RosterPick app={app} account={account} />
           )}
@@ -64,7 +64,7 @@ function RosterPick({ app, account }: { app: Launcher; account: AccountSummary }
   );
 }
 
-function RosterPasswordForm({ app, email }: { app: Launcher; email: string }) {
+function RosterPasswordForm({ app, email, row }: { app: Launcher; email: string; row: number }) {
   const submit = (event: FormEvent) => {
     event.preventDefault();
     void app.switchAccount(email, app.rosterPassword);
@@ -72,6 +72,8 @@ function RosterPasswordForm({ app, email }: { app: Launcher; email: string }) {
   const cancel = () => {
     app.setPasswordPromptEmail(null);
     app.setRosterPassword("");
+    // The row's own pick comes back in place of the form.
+    app.returnFocusTo(`.roster-row:nth-of-type(${row}) .roster-pick`);
   };
   return (
     <form className="roster-pw" onSubmit={submit}>
@@ -127,6 +129,10 @@ export function SignInForm({ app }: { app: Launcher }) {
     app.setErrorLine(null);
     // While someone is signed in the roster is not on screen, so nothing else shows the prompt.
     if (app.signedIn) app.setPasswordPromptEmail(null);
+    // A refused password in the prompt emptied the pilot panel; the home view gets it back.
+    if (app.signedIn && !app.pilotLoaded) void app.backToPilot();
+    // The focus goes back to where the player came from: the account button, or the pilots.
+    app.returnFocusTo(app.signedIn ? ".acct-btn" : ".roster-pick");
   };
   return (
     <form className="signin" onSubmit={submit}>

@@ -59,4 +59,7 @@ export interface Launcher {
   chooseInstallLocation(): Promise<void>;
   playGame(): Promise<void>;
   openProfile(): void;
+  backToPilot(): Promise<void>;
+  // The control (a selector) that takes the focus once the next view is drawn.
+  returnFocusTo(selector: string): void;
 }

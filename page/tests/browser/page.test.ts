@@ -132,7 +132,8 @@ async function open(
 
 const shot = (page: Page, name: string) => page.screenshot({ path: join(artifacts, `${name}.png`) });
 // What every page load asks first, and then when someone is signed in.
-const startUp = ["plugin:updater|check", "plugin:event|listen", "auth_state"];
+// The two listens: install-progress and install-ended.
+const startUp = ["plugin:updater|check", "plugin:event|listen", "plugin:event|listen", "auth_state"];
 const signedInStartUp = [...startUp, "get_manifest", "get_pilot_record"];
 const sent = (page: Page) =>
   page.evaluate(() => (window as unknown as { __FAKE__: { calls: { cmd: string }[] } }).__FAKE__.calls.map((call) => call.cmd));
@@ -433,7 +434,12 @@ describe("self-update screen", () => {
     expect(await style(page, ".fill.indet", "animation-name")).toBe("slide");
     expect(await style(page, ".progress", "margin-top")).toBe("24px");
     await shot(page, "self-update");
-    expect(await sent(page)).toEqual(["plugin:updater|check", "plugin:event|listen", "plugin:updater|download_and_install"]);
+    expect(await sent(page)).toEqual([
+      "plugin:updater|check",
+      "plugin:event|listen",
+      "plugin:event|listen",
+      "plugin:updater|download_and_install",
+    ]);
   });
 
   it("holds the bar still at full width when the system asks for less motion", async () => {
@@ -451,5 +457,102 @@ describe("self-update screen", () => {
     expect(fill!.width).toBe(bar!.width);
     expect(fill!.x).toBe(bar!.x);
     await shot(page, "self-update-still");
+  });
+});
+
+describe("the account menu and the keyboard focus", () => {
+  const manyAccounts = (active: string, count: number) => ({
+    email: active,
+    accounts: Array.from({ length: count }, (_, index) => {
+      const email = index === 0 ? active : `wing${index}.long.address@squadron.example.com`;
+      return { email, remember: true, active: index === 0, ready: index % 2 === 1 };
+    }),
+    installations: { classic: installation(), next: installation() },
+  });
+  const inWindow = async (page: Page, selector: string) => {
+    const box = (await page.locator(selector).boundingBox())!;
+    const size = page.viewportSize()!;
+    return box.y >= 0 && box.y + box.height <= size.height && box.x >= 0 && box.x + box.width <= size.width;
+  };
+  const pageScrolled = (page: Page) =>
+    page.evaluate(() =>
+      [document.scrollingElement!, ...document.querySelectorAll("main, .topbar, .acct")].some(
+        (element) => element.scrollTop !== 0 || element.scrollLeft !== 0,
+      ),
+    );
+
+  it("scrolls within the window with 10 accounts at 820 x 560, so Sign out is reached by mouse and keyboard", async () => {
+    const page = await open(
+      { auth_state: manyAccounts("kestrel@example.com", 10), get_manifest: manifest, get_pilot_record: pilot, sign_out: null },
+      { width: 820, height: 560 },
+    );
+    await page.getByText("Kestrel", { exact: true }).waitFor();
+    await page.locator(".acct-btn").click();
+    await page.locator(".acct-menu").waitFor();
+    await shot(page, "home-menu-ten-accounts");
+    expect(await inWindow(page, ".acct-menu")).toBe(true);
+    const menu = page.locator(".acct-menu");
+    expect(await menu.evaluate((element) => element.scrollHeight > element.clientHeight)).toBe(true);
+    expect(await style(page, ".acct-menu", "overflow-y")).toBe("auto");
+
+    // By keyboard: tabbing to it scrolls the menu, never the page under it.
+    const signOut = page.getByRole("button", { name: "Sign out" });
+    await signOut.focus();
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Tab");
+    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe("Sign out");
+    expect(await inWindow(page, ".acct-menu-item:last-child")).toBe(true);
+    expect(await pageScrolled(page)).toBe(false);
+    await shot(page, "home-menu-ten-accounts-sign-out");
+
+    // By mouse, from the menu's top: the wheel over the menu brings it into view.
+    await menu.evaluate((element) => element.scrollTo(0, 0));
+    expect(await inWindow(page, ".acct-menu-item:last-child")).toBe(false);
+    const box = (await menu.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(0, 2000);
+    await expect.poll(() => inWindow(page, ".acct-menu-item:last-child")).toBe(true);
+    expect(await pageScrolled(page)).toBe(false);
+    await signOut.click();
+    await expect.poll(() => calls(page, "sign_out")).toEqual([{}]);
+  });
+
+  it("puts the focus on the next control after Cancel, Back to pilots and an install", async () => {
+    const page = await open({
+      auth_state: {
+        $sequence: [
+          signedIn("kestrel@example.com"),
+          signedIn("kestrel@example.com"),
+          signedOut(["kestrel@example.com", "wingman@example.com"]),
+        ],
+      },
+      get_manifest: manifest,
+      get_pilot_record: pilot,
+      install_update: { $held: "2.1.0" },
+      sign_out: null,
+    });
+    const focused = () => page.evaluate(() => document.activeElement?.className ?? null);
+    await page.getByText("Kestrel", { exact: true }).waitFor();
+
+    await page.getByRole("button", { name: "Install Talvenor · 1.1 GB" }).click();
+    await page.getByRole("button", { name: "Installing Talvenor…" }).waitFor();
+    await page.evaluate(() => (window as unknown as { __FAKE__: { release(cmd: string): void } }).__FAKE__.release("install_update"));
+    await page.getByRole("button", { name: "Install Talvenor · 1.1 GB" }).waitFor();
+    await expect.poll(focused).toBe("btn btn-primary game-primary");
+
+    await page.locator(".acct-btn").click();
+    await page.getByRole("button", { name: "＋ Add account" }).click();
+    await page.getByRole("button", { name: "Cancel" }).click();
+    await page.getByText("Kestrel", { exact: true }).waitFor();
+    await expect.poll(focused).toBe("acct-btn");
+
+    await page.keyboard.press("Enter");
+    await page.getByRole("button", { name: "Sign out" }).click();
+    await page.getByText("Choose a pilot").waitFor();
+    await page.getByRole("button", { name: "＋ Add another account" }).click();
+    await page.getByRole("button", { name: "Back to pilots" }).click();
+    await page.getByText("Choose a pilot").waitFor();
+    await expect.poll(focused).toBe("roster-pick");
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toContain("kestrel@example.com");
   });
 });

@@ -8,12 +8,14 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "app/shell_port.hpp"
 #include "shell/common/shell_core.hpp"
 #include "shell/gtk/gtk_host.hpp"
 #include "shell/gtk/page_call.hpp"
+#include "shell/gtk/page_handover.hpp"
 #include "shell/gtk/page_reloads.hpp"
 #include "shell/gtk/page_scripts.hpp"
 
@@ -23,6 +25,10 @@ namespace {
 // The page's origin: the launcher's own plain (not https) scheme.
 constexpr const char* page_scheme = "talvenor";
 constexpr std::string_view page_origin = "talvenor://localhost";
+
+// Shown in the window in place of a page whose web process keeps ending soon after each load.
+constexpr const char* page_stays_closed_text =
+    "The launcher's window stopped working. Close the launcher and open it again.";
 
 // How long the tasks may take to stop once the window is gone.
 constexpr std::chrono::milliseconds wind_down_grace{2000};
@@ -36,10 +42,23 @@ constexpr bool use_dev_server = false;
 // Everything native code sends to the page is one script evaluated on the UI thread.
 class GtkPage final : public PageLink {
  public:
+  // Sees each answer on the UI thread before it is sent; false keeps it from the page (the
+  // page that made the call has ended).
+  using SettledHook = std::function<bool(std::uint64_t call_id, bool ok, const Json& value)>;
+
   explicit GtkPage(GtkHost& host) : host_(host) {}
 
+  void set_settled_hook(SettledHook hook) { settled_ = std::move(hook); }
+  // From the end of the page's web process until the next document: what is sent meanwhile
+  // was meant for the ended page and has nobody to go to.
+  void set_page_gone(bool gone) { page_gone_ = gone; }
+
   void settle(std::uint64_t call_id, bool ok, Json value) override {
-    send(fmt::format("window.__TALVENOR__.settle({},{},{})", call_id, ok, to_compact(value)));
+    std::string script = fmt::format("window.__TALVENOR__.settle({},{},{})", call_id, ok, to_compact(value));
+    host_.queue.post([this, call_id, ok, value = std::move(value), script = std::move(script)] {
+      if (settled_ && !settled_(call_id, ok, value)) return;
+      evaluate(script);
+    });
   }
   void deliver_event(std::uint64_t handler_id, Json event) override {
     send(fmt::format("window.__TALVENOR__.event({},{})", handler_id, to_compact(event)));
@@ -50,14 +69,18 @@ class GtkPage final : public PageLink {
 
  private:
   void send(std::string script) {
-    host_.queue.post([this, script = std::move(script)] {
-      if (host_.view == nullptr) return;
-      webkit_web_view_evaluate_javascript(host_.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
-    });
+    host_.queue.post([this, script = std::move(script)] { evaluate(script); });
+  }
+
+  void evaluate(const std::string& script) {
+    if (host_.view == nullptr || page_gone_) return;
+    webkit_web_view_evaluate_javascript(host_.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
   }
 
   GtkHost& host_;
+  SettledHook settled_;
+  bool page_gone_ = false;
 };
 
 enum class Ending { none, exit, restart };
@@ -124,6 +147,9 @@ class GtkShellBuilder final : public app::ShellBuilder {
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext* drag, gint, gint, guint time, gpointer);
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, gint, gint, guint time, gpointer);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  bool on_settled(std::uint64_t call_id, bool ok, const Json& value);
+  void load_page_again();
+  void show_page_stays_closed();
 
   GtkHost host_;
   GtkPage page_;
@@ -133,12 +159,21 @@ class GtkShellBuilder final : public app::ShellBuilder {
   std::string bridge_key_ = new_bridge_key();
   std::string start_uri_;
   PageReloads reloads_;
+  PageHandover handover_;
+  // The page is loaded again once the ended page's held calls have their answers.
+  bool reload_waits_ = false;
 };
 
 Result<void> GtkShellBuilder::run(app::AppContext context) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: cannot open the display");
   if (context.config.windows.empty()) return fail("the configuration has no window");
   core_.add_extension(make_window_extension(host_));
+  page_.set_settled_hook([this](std::uint64_t id, bool ok, const Json& value) { return on_settled(id, ok, value); });
+  // From any thread, under the hub's lock: the record is kept on the window's thread.
+  core_.events().set_observer([this](std::string_view event, const Json& payload) {
+    if (event != install_progress_event) return;
+    host_.queue.post([this, payload] { handover_.progress_emitted(payload); });
+  });
   core_.start(std::move(context));
   if (auto built = build_window(); !built) return built;
 
@@ -304,7 +339,31 @@ void GtkShellBuilder::on_message(WebKitUserContentManager*, WebKitJavascriptResu
   }
   const std::string& label = builder->core_.context().config.windows.front().label;
   const app::CallOrigin origin{label, label, call->local};
+  builder->handover_.call_sent(call->id, *call->command, call->args);
+  // A page loaded again while an install of the page before it runs learns of it from its
+  // last progress, and of an end that came before it listened, as soon as it listens.
+  std::string listens_to;
+  if (*call->command == "plugin:event|listen" && call->args.is_object()) {
+    const Json event = call->args.value("event", Json());
+    if (event.is_string()) listens_to = event.get<std::string>();
+  }
   builder->core_.call(origin, call->id, std::move(*call->command), std::move(call->args));
+  if (!listens_to.empty()) {
+    for (const Json& payload : builder->handover_.page_listens(listens_to)) {
+      builder->core_.events().emit(listens_to, payload);
+    }
+  }
+}
+
+bool GtkShellBuilder::on_settled(std::uint64_t call_id, bool ok, const Json& value) {
+  const bool reaches_page = handover_.answer_reaches_page(call_id);
+  if (auto ended = handover_.call_settled(call_id, ok, value)) core_.events().emit(install_ended_event, *ended);
+  if (reload_waits_ && !handover_.holds_reload()) {
+    reload_waits_ = false;
+    std::fprintf(stderr, "the ended page's account or update call has its answer; loading the page again\n");
+    load_page_again();
+  }
+  return reaches_page;
 }
 
 // The main frame keeps the launcher's own page: a navigation elsewhere (a link the web view
@@ -340,8 +399,11 @@ gboolean GtkShellBuilder::on_drag_drop(GtkWidget*, GdkDragContext* drag, gint, g
 }
 
 void GtkShellBuilder::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
   // A new document: the listeners of the previous one are gone with it.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShellBuilder*>(self)->core_.events().clear();
+  auto* builder = static_cast<GtkShellBuilder*>(self);
+  builder->core_.events().clear();
+  builder->page_.set_page_gone(false);
 }
 
 // The native side outlives the page: a new page finds the sessions, the settings and any
@@ -351,15 +413,46 @@ void GtkShellBuilder::on_web_process_terminated(WebKitWebView*, WebKitWebProcess
                                                 gpointer self) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   auto* builder = static_cast<GtkShellBuilder*>(self);
+  builder->page_.set_page_gone(true);
+  builder->core_.events().clear();
+  builder->handover_.page_ended();
   const bool reload = builder->reloads_.reload_after_end(PageReloads::Clock::now());
+  const bool wait = reload && builder->handover_.holds_reload();
   std::fprintf(stderr, "the page's web process ended (%s)%s\n",
                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory",
-               reload ? "; loading the page again" : "; it ended again soon after each load, so it stays closed");
-  if (!reload) return;
+               !reload ? "; it ended again soon after each load, so it stays closed"
+               : wait  ? "; loading the page again once its account or update call has its answer"
+                       : "; loading the page again");
   // Once the web view has finished with the ended process.
-  builder->host_.queue.post([builder] {
-    if (builder->host_.view != nullptr) webkit_web_view_load_uri(builder->host_.view, builder->start_uri_.c_str());
-  });
+  if (!reload) {
+    builder->host_.queue.post([builder] { builder->show_page_stays_closed(); });
+  } else if (wait) {
+    builder->reload_waits_ = true;
+  } else {
+    builder->host_.queue.post([builder] { builder->load_page_again(); });
+  }
+}
+
+void GtkShellBuilder::load_page_again() {
+  if (host_.view != nullptr) webkit_web_view_load_uri(host_.view, start_uri_.c_str());
+}
+
+// A word in the window instead of the ended page's last picture. The web view goes; the native
+// side goes on (an install in flight finishes) until the player closes the window.
+void GtkShellBuilder::show_page_stays_closed() {
+  if (host_.view == nullptr || host_.window == nullptr) return;
+  GtkWidget* view = GTK_WIDGET(host_.view);
+  host_.view = nullptr;
+  gtk_container_remove(GTK_CONTAINER(host_.window), view);
+  GtkWidget* label = gtk_label_new(page_stays_closed_text);
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+  gtk_widget_set_margin_start(label, 32);
+  gtk_widget_set_margin_end(label, 32);
+  gtk_container_add(GTK_CONTAINER(host_.window), label);
+  gtk_widget_show(label);
+  gtk_widget_grab_focus(label);
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+// A page loaded again after its web process ended, while an install that the page before it
+// started still runs: it learns of the install from its progress and of its end from the
+// shell's "install-ended" (docs/bridge.md).
+import { act, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+
+import * as shell from "./fake-shell";
+import { installation, launcher, manifest, renderPage, signedInState } from "./harness";
+
+const primary = () => document.querySelector<HTMLButtonElement>(".game-primary")!;
+const accountButton = () => document.querySelector<HTMLButtonElement>(".acct-btn")!;
+const emit = (event: string, payload: object) => act(() => shell.emit(event, payload));
+
+async function reloadedPage() {
+  const page = launcher(signedInState());
+  renderPage();
+  await screen.findByText("Kestrel");
+  await waitFor(() => expect(primary()).toHaveTextContent("Install Talvenor · 1.1 GB"));
+  await waitFor(() => expect(shell.listenerCount("install-ended")).toBe(1));
+  emit("install-progress", { simulator: "next", phase: "download", downloaded: 1, total: 8 });
+  expect(screen.getByRole("progressbar", { name: "Talvenor installation" })).toHaveAttribute("aria-valuenow", "13");
+  expect(primary()).toHaveTextContent("Installing Talvenor…");
+  expect(primary()).toBeDisabled();
+  expect(accountButton()).toBeDisabled();
+  return page;
+}
+
+describe("an install that a page before this one started", () => {
+  it("holds the page until it fails, and shows its failure", async () => {
+    await reloadedPage();
+    emit("install-ended", { simulator: "next", ok: false, value: "download failed: Timeout was reached" });
+    expect(screen.getByRole("alert")).toHaveTextContent("download failed: Timeout was reached");
+    expect(document.querySelector(".progress")).toBeNull();
+    expect(primary()).toHaveTextContent("Install Talvenor · 1.1 GB");
+    expect(primary()).toBeEnabled();
+    expect(accountButton()).toBeEnabled();
+  });
+
+  it("reads the installation again when it is done", async () => {
+    const page = await reloadedPage();
+    page.setState(signedInState(installation({ installed_version: manifest.version, game_installed: true })));
+    emit("install-progress", { simulator: "next", phase: "done", downloaded: 0, total: 0 });
+    await waitFor(() => expect(primary()).toHaveTextContent("Play Talvenor"));
+    expect(primary()).toBeEnabled();
+    expect(document.querySelector(".game-versions dd")).toHaveTextContent("2.1.0");
+    expect(document.querySelector(".progress")).toBeNull();
+    // Its answer, handed over after the "done", changes nothing more.
+    emit("install-ended", { simulator: "next", ok: true, value: "2.1.0" });
+    await waitFor(() => expect(shell.argsOf("auth_state")).toHaveLength(3));
+    expect(primary()).toHaveTextContent("Play Talvenor");
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("is read again when it ended before its progress reached this page", async () => {
+    const page = launcher(signedInState());
+    renderPage();
+    await screen.findByText("Kestrel");
+    await waitFor(() => expect(shell.listenerCount("install-ended")).toBe(1));
+    page.setState(signedInState(installation({ installed_version: manifest.version, game_installed: true })));
+    emit("install-ended", { simulator: "next", ok: true, value: "2.1.0" });
+    await waitFor(() => expect(primary()).toHaveTextContent("Play Talvenor"));
+  });
+});
