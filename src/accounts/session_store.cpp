@@ -93,12 +93,14 @@ Result<std::string> store_session(const app::App& app, const Json& reply, bool r
       if (auto named = string_member(*user, "email")) email = std::move(*named);
     }
   }
+  // The session that was there stays until the roster names the new account: a save that
+  // fails leaves this launcher signed in as it was, not as an account that no file knows.
+  if (auto saved = upsert_active_account(app, email, remember, refresh_token); !saved) return fail(saved.error());
   {
     auto& sessions = app.state<Sessions>();
     std::lock_guard lock(sessions.mutex);
     sessions.current = Session{email, std::move(*access_token), refresh_token, expires_at};
   }
-  if (auto saved = upsert_active_account(app, email, remember, refresh_token); !saved) return fail(saved.error());
   return email;
 }
 

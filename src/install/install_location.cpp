@@ -32,10 +32,6 @@ namespace {
 constexpr std::array<std::string_view, 4> protected_folder_names = {game_dir_name, staging_dir_name, previous_dir_name,
                                                                     content_dir_name};
 
-std::string_view folder_name_of(SimulatorId simulator) {
-  return simulator == SimulatorId::next ? next_folder_name : classic_folder_name;
-}
-
 SimulatorId other_simulator(SimulatorId simulator) {
   return simulator == SimulatorId::next ? SimulatorId::classic : SimulatorId::next;
 }
