@@ -187,7 +187,8 @@ Result<std::string> set_install_location(const app::App& app, std::string_view p
   if (auto writable = check_writable(target); !writable) return fail(writable.error());
 
   {
-    auto lock = app::lock_config_for_change(app);
+    // On the caller's thread (the window's): another launcher's change is never waited for.
+    auto lock = app::lock_config_for_change_at_once(app);
     if (!lock) return fail(lock.error());
     config = app::load_config(app);
     app::Installation installation;
