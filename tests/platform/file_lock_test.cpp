@@ -120,6 +120,7 @@ TEST(FileLock, TakersThatSetAsideAtOnceShareOneLockFile) {
     std::barrier start(takers);
     std::vector<std::optional<FileLock>> locks(takers);
     std::vector<std::thread> threads;
+    threads.reserve(takers);
     for (int t = 0; t < takers; ++t) {
       threads.emplace_back([&, t] {
         start.arrive_and_wait();
