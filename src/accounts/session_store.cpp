@@ -33,6 +33,17 @@ std::optional<std::string> string_member(const Json& object, const char* key) {
   return it->get<std::string>();
 }
 
+std::optional<std::string> active_email_of(const app::App& app) {
+  std::lock_guard lock(app::config_lock());
+  return app::load_config(app).active_email;
+}
+
+void put_session(const app::App& app, Session session) {
+  auto& sessions = app.state<Sessions>();
+  std::lock_guard lock(sessions.mutex);
+  sessions.current = std::move(session);
+}
+
 // What upsert writes into the account's refresh_token.
 struct TokenToWrite {
   std::optional<std::string> sealed;  // a new token, already sealed
@@ -93,12 +104,15 @@ Result<std::string> store_session(const app::App& app, const Json& reply, bool r
       if (auto named = string_member(*user, "email")) email = std::move(*named);
     }
   }
-  {
-    auto& sessions = app.state<Sessions>();
-    std::lock_guard lock(sessions.mutex);
-    sessions.current = Session{email, std::move(*access_token), refresh_token, expires_at};
-  }
+  Session session{email, std::move(*access_token), refresh_token, expires_at};
+  // A session of the account that is active already takes the earlier one's place at once:
+  // who is signed in stays the same, and a refresh's new tokens must outlive a failed save
+  // (the old refresh token is spent). Any other session waits until the roster names its
+  // account, so that a failed save leaves this launcher signed in as it was.
+  const bool already_active = active_email_of(app) == email;
+  if (already_active) put_session(app, session);
   if (auto saved = upsert_active_account(app, email, remember, refresh_token); !saved) return fail(saved.error());
+  if (!already_active) put_session(app, std::move(session));
   return email;
 }
 

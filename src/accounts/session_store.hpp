@@ -34,8 +34,9 @@ Result<std::string> access_token_of(const Json& reply);
 // `expires_in` by the same rule; else `now` plus an hour.
 std::uint64_t expiry_of(const Json& reply, std::uint64_t now);
 
-// Puts the reply's session in place of any earlier one and records the account as active.
-// Gives the account's e-mail (the reply's user e-mail when it names one).
+// Records the account as active and puts the reply's session in place of any earlier one. When
+// the save fails, the earlier session stays unless the account was active already. Gives the
+// account's e-mail (the reply's user e-mail when it names one).
 Result<std::string> store_session(const app::App& app, const Json& reply, bool remember, std::string_view asked_email);
 
 // Adds the account or updates its first entry, makes it active and saves the settings. The

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "base/json_read.hpp"
 #include "base/lossy_text.hpp"
@@ -39,26 +41,32 @@ bool& folder_locked() {
   return locked;
 }
 
-// Changes of this process, one at a time; taken before the folder's lock, which is only ever
-// waited for by one of them.
-std::mutex& change_lock() {
-  static std::mutex lock;
-  return lock;
+// The turns of this process's changes, one at a time; a turn is taken before the folder's
+// lock, which is only ever waited for by its holder.
+struct ChangeTurns {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool taken = false;
+  bool holder_waits_for_other_process = false;
+};
+
+ChangeTurns& change_turns() {
+  static ChangeTurns turns;
+  return turns;
 }
 
-// The folder's lock, tried again and again until `wait` has passed. Where no lock can be had
-// at all (a file system without locks), the change goes on without one, as before there was
-// any: refusing would make every save fail there.
+// The folder's lock, tried again and again until `deadline` (once without one). Where no lock
+// can be had at all (a file system without locks), the change goes on without one, as before
+// there was any: refusing would make every save fail there.
 std::optional<platform::FileLock> lock_settings_folder(const std::filesystem::path& lock_file,
-                                                       std::chrono::milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
+                                                       std::optional<std::chrono::steady_clock::time_point> deadline) {
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     platform::FileLock lock = platform::FileLock::try_lock(lock_file);
     if (lock.state() != platform::FileLock::State::held_other) return lock;
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    if (!deadline || now >= *deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, *deadline - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
 }
@@ -241,13 +249,77 @@ ConfigChangeLock::~ConfigChangeLock() {
   if (settings_.owns_lock()) folder_locked() = false;
 }
 
+ConfigChangeLock::Turn::Turn(Turn&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+
+ConfigChangeLock::Turn& ConfigChangeLock::Turn::operator=(Turn&& other) noexcept {
+  if (this != &other) {
+    release();
+    held_ = std::exchange(other.held_, false);
+  }
+  return *this;
+}
+
+ConfigChangeLock::Turn::~Turn() { release(); }
+
+bool ConfigChangeLock::Turn::take(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  ChangeTurns& turns = change_turns();
+  std::unique_lock lock(turns.mutex);
+  if (deadline) {
+    if (!turns.changed.wait_until(lock, *deadline, [&] { return !turns.taken; })) return false;
+  } else {
+    turns.changed.wait(lock, [&] { return !turns.taken || turns.holder_waits_for_other_process; });
+    if (turns.taken) return false;
+  }
+  turns.taken = true;
+  turns.holder_waits_for_other_process = false;
+  held_ = true;
+  return true;
+}
+
+void ConfigChangeLock::Turn::set_waiting_for_other_process(bool waiting) {
+  if (!held_) return;
+  ChangeTurns& turns = change_turns();
+  {
+    std::lock_guard lock(turns.mutex);
+    turns.holder_waits_for_other_process = waiting;
+  }
+  turns.changed.notify_all();
+}
+
+void ConfigChangeLock::Turn::release() {
+  if (!held_) return;
+  held_ = false;
+  ChangeTurns& turns = change_turns();
+  {
+    std::lock_guard lock(turns.mutex);
+    turns.taken = false;
+    turns.holder_waits_for_other_process = false;
+  }
+  turns.changed.notify_all();
+}
+
 Result<ConfigChangeLock> lock_config_for_change(const App& app, std::chrono::milliseconds wait) {
+  return lock_config_for_change_until(app, std::chrono::steady_clock::now() + wait);
+}
+
+Result<ConfigChangeLock> lock_config_for_change_at_once(const App& app) {
+  return lock_config_for_change_until(app, std::nullopt);
+}
+
+Result<ConfigChangeLock> lock_config_for_change_until(const App& app,
+                                                      std::optional<std::chrono::steady_clock::time_point> deadline) {
   ConfigChangeLock lock;
-  lock.changes_ = std::unique_lock(change_lock());
+  if (!lock.turn_.take(deadline)) return fail(std::string(settings_busy_text));
   // Without a settings folder there is no lock file either; the save then fails with the
   // folder's own text.
   if (auto path = config_path(app)) {
-    lock.folder_ = lock_settings_folder(path->parent_path() / lock_file_name, wait);
+    const std::filesystem::path lock_file = path->parent_path() / lock_file_name;
+    lock.folder_ = lock_settings_folder(lock_file, std::nullopt);
+    if (!lock.folder_ && deadline) {
+      lock.turn_.set_waiting_for_other_process(true);
+      lock.folder_ = lock_settings_folder(lock_file, deadline);
+      lock.turn_.set_waiting_for_other_process(false);
+    }
     if (!lock.folder_) return fail(std::string(settings_busy_text));
   }
   lock.settings_ = std::unique_lock(config_lock());

@@ -55,9 +55,9 @@ inline constexpr std::chrono::milliseconds config_change_wait{5000};
 inline constexpr std::string_view settings_busy_text = "Another Talvenor Launcher is changing the settings. Try again.";
 
 // Held from before the load until after the save of one change of config.json: changes of
-// this process wait for each other, then the settings folder's lock file keeps the changes of
-// other launcher processes out (where the file system can lock at all), and config_lock()
-// is held last, so that a lone load never waits for another process.
+// this process take turns, then the settings folder's lock file keeps the changes of other
+// launcher processes out (where the file system can lock at all), and config_lock() is held
+// last, so that a lone load never waits for another process.
 class ConfigChangeLock {
  public:
   ConfigChangeLock(ConfigChangeLock&&) noexcept = default;
@@ -67,17 +67,50 @@ class ConfigChangeLock {
   ~ConfigChangeLock();
 
  private:
-  friend Result<ConfigChangeLock> lock_config_for_change(const App& app, std::chrono::milliseconds wait);
+  friend Result<ConfigChangeLock> lock_config_for_change_until(
+      const App& app, std::optional<std::chrono::steady_clock::time_point> deadline);
   ConfigChangeLock() = default;
 
-  std::unique_lock<std::mutex> changes_;
+  // This change's turn among the changes of this process.
+  class Turn {
+   public:
+    Turn() = default;
+    Turn(Turn&& other) noexcept;
+    Turn& operator=(Turn&& other) noexcept;
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn();
+    // Takes the turn for this object; false when `deadline` passed first, or (without a
+    // deadline) when the holder is waiting for another process.
+    bool take(std::optional<std::chrono::steady_clock::time_point> deadline);
+    // Whether the holder is waiting for another process's lock: no change on the caller's
+    // thread waits behind it.
+    void set_waiting_for_other_process(bool waiting);
+
+   private:
+    void release();
+    bool held_ = false;
+  };
+
+  Turn turn_;
   std::optional<platform::FileLock> folder_;
   std::unique_lock<std::mutex> settings_;
 };
 
-// Fails with settings_busy_text when another process keeps the settings folder's lock for
-// the whole `wait`; the wait retries without blocking, so a stopped holder costs only that.
+// Fails with settings_busy_text when another process keeps the settings folder's lock until
+// `wait` has passed since the call; the wait retries without blocking, so a stopped holder
+// costs only that. The wait includes the time spent behind earlier changes of this process,
+// so changes queued together give up together.
 Result<ConfigChangeLock> lock_config_for_change(const App& app, std::chrono::milliseconds wait = config_change_wait);
+
+// For a change on the caller's thread (the window's): it waits for no other process. It waits
+// behind a change of this process only while that one is not waiting for another process, and
+// tries the folder's lock once; otherwise it fails with settings_busy_text at once.
+Result<ConfigChangeLock> lock_config_for_change_at_once(const App& app);
+
+// Both of the above: no deadline means at once.
+Result<ConfigChangeLock> lock_config_for_change_until(const App& app,
+                                                      std::optional<std::chrono::steady_clock::time_point> deadline);
 
 // The full path of config.json; creates the settings folder (on every call).
 Result<std::filesystem::path> config_path(const App& app);

@@ -86,6 +86,7 @@ Result<void> download_verified(const app::App& app, platform::HttpClient& client
   std::optional<std::string> refused_status;  // the client's text for a 400-599 answer
   std::optional<std::string> local_failure;   // opening or writing the temporary file
   bool too_long = false;                      // the body ran past the expected size
+  bool wrong_length = false;                  // the head declared another length than expected
   std::uint64_t total = 0;
   std::unique_ptr<platform::HashingWriter> writer;
   ProgressCounter counter;
@@ -94,6 +95,12 @@ Result<void> download_verified(const app::App& app, platform::HttpClient& client
     head_arrived = true;
     if (head.status >= 400 && head.status <= 599) {
       refused_status = platform::status_error_text(head.status, head.url);
+      return false;
+    }
+    // A declared length that cannot be the release's would end, at best, with the size check
+    // after the whole body, and at worst leave the download waiting for bytes that never come.
+    if (expected_size != 0 && head.content_length && *head.content_length != expected_size) {
+      wrong_length = true;
       return false;
     }
     total = head.content_length.value_or(expected_size);
@@ -121,6 +128,7 @@ Result<void> download_verified(const app::App& app, platform::HttpClient& client
   };
 
   auto head = client.stream(request, on_head, on_chunk);
+  if (wrong_length) return fail(download_size_mismatch_text);
   if (too_long) {
     writer.reset();
     remove_quietly(part);

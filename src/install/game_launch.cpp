@@ -23,14 +23,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // Everything from the busy flag on: the executable, the handoff file and the start. The game
-// folder comes from the settings that the launch loaded for its sign-in test.
-Result<void> start_next_game(const app::App& app, const app::Config& config, std::string_view callsign) {
+// folder comes from the settings loaded again once its lock is held.
+Result<void> start_next_game(const app::App& app, app::Config config, std::string_view callsign) {
   auto busy = begin_install_activity(app.state<app::InstallActivity>());
   if (!busy) return fail(busy.error());
 
-  auto folder_lock = take_install_folder(app, config, SimulatorId::next);
-  if (!folder_lock) return fail(folder_lock.error());
-  auto game_folder = game_dir(app, config, SimulatorId::next);
+  auto taken = take_install_folder(app, std::move(config), SimulatorId::next, MakeFolder::no);
+  if (!taken) return fail(taken.error());
+  auto game_folder = game_dir(app, taken->config, SimulatorId::next);
   if (!game_folder) return fail(game_folder.error());
   auto executable = find_game_executable(*game_folder, SimulatorId::next);
   if (!executable) return fail(executable.error());

@@ -30,12 +30,24 @@ bool is_usable_folder_path(const fs::path& path) {
   return path.is_absolute() && path.native().find('\0') == std::string::npos;
 }
 
+std::string_view folder_name_of(SimulatorId simulator) {
+  return simulator == SimulatorId::next ? next_folder_name : classic_folder_name;
+}
+
+bool is_usable_install_root(const fs::path& root, SimulatorId simulator) {
+  if (!is_usable_folder_path(root)) return false;
+  for (const fs::path& part : root) {
+    if (part == "." || part == "..") return false;
+  }
+  return root.filename() == folder_name_of(simulator);
+}
+
 Result<fs::path> install_dir(const app::App& app, const app::Config& config, SimulatorId simulator) {
   // Asked first, also when a folder is saved: without it nothing of the launcher's works.
   auto local = app.app_local_data_dir();
   if (!local) return local;
   const app::Installation installation = app::installation_of(config, simulator);
-  if (installation.install_root && is_usable_folder_path(*installation.install_root)) {
+  if (installation.install_root && is_usable_install_root(*installation.install_root, simulator)) {
     return *installation.install_root;
   }
   if (simulator == SimulatorId::classic) return *local;

@@ -22,14 +22,25 @@ inline constexpr std::string_view next_default_dir_name = "simulators/next";
 inline constexpr std::string_view next_user_data_dir_name = "simulators/next/userdata";
 inline constexpr std::string_view game_dir_name = "game";
 inline constexpr std::string_view content_dir_name = "content";
+// The simulator's own folder inside a chosen install location.
+inline constexpr std::string_view next_folder_name = "Talvenor Next";
+inline constexpr std::string_view classic_folder_name = "Talvenor Simulator";
+
+std::string_view folder_name_of(SimulatorId simulator);
 
 // A folder that the launcher may create, write and remove in: an absolute path without a NUL
 // (the system call would see the path cut short there, and act on one of its ancestors).
 bool is_usable_folder_path(const std::filesystem::path& path);
 
+// Whether a saved install_root can be one that choosing a location stored: a usable folder path
+// without "." or ".." components whose last component is the simulator's folder name. Anything
+// else (a damaged or hand-edited file) may name a folder of the player's, whose game, content
+// and package names the launcher would replace and remove.
+bool is_usable_install_root(const std::filesystem::path& root, SimulatorId simulator);
+
 // The saved install_root of the simulator; without one, classic uses the app local data
-// folder itself and next its "simulators/next". A saved root that is not a usable folder path
-// (a damaged or hand-edited file) counts as none. Creates nothing.
+// folder itself and next its "simulators/next". A saved root that is not usable counts as
+// none. Creates nothing.
 Result<std::filesystem::path> install_dir(const app::App& app, const app::Config& config, SimulatorId simulator);
 Result<std::filesystem::path> install_dir(const app::App& app, SimulatorId simulator);
 

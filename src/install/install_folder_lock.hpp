@@ -15,6 +15,8 @@
 namespace talvenor::install {
 
 inline constexpr std::string_view install_lock_file_name = ".talvenor-install.lock";
+inline constexpr std::string_view install_lock_unavailable_text =
+    "The install folder cannot be locked against another Talvenor Launcher, so nothing was changed: {}";
 
 class InstallFolderLock {
  public:
@@ -26,6 +28,13 @@ class InstallFolderLock {
   // holds its lock. A folder that does not exist, or whose file system has no locks, is
   // passed without one: there the command runs as it would alone.
   Result<void> cover(const std::filesystem::path& folder);
+
+  // Locks `folder`, which exists and which the command is about to replace or remove things
+  // in. Without the lock a second launcher's install would share the fixed names of the swap
+  // with this one and remove the trees it made, so where no lock can be had at all this fails
+  // with install_lock_unavailable_text (the system's error text in its slot) as well as with
+  // the busy text.
+  Result<void> require(const std::filesystem::path& folder);
 
  private:
   std::vector<platform::FileLock> locks_;

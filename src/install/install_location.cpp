@@ -32,10 +32,6 @@ namespace {
 constexpr std::array<std::string_view, 4> protected_folder_names = {game_dir_name, staging_dir_name, previous_dir_name,
                                                                     content_dir_name};
 
-std::string_view folder_name_of(SimulatorId simulator) {
-  return simulator == SimulatorId::next ? next_folder_name : classic_folder_name;
-}
-
 SimulatorId other_simulator(SimulatorId simulator) {
   return simulator == SimulatorId::next ? SimulatorId::classic : SimulatorId::next;
 }
@@ -153,16 +149,18 @@ Result<std::string> set_install_location(const app::App& app, std::string_view p
   const SimulatorId simulator = simulator_or_next(requested);
   const SimulatorId other = other_simulator(simulator);
 
-  // The folders checked below all come from this one load; the record is loaded afresh for
-  // its change at the end.
-  app::Config config;
+  // The current folder is made and locked so that a first install in another launcher cannot
+  // start in it while the record moves away from it. The folders checked below all come from
+  // the load that it gives; the record is loaded afresh for its change at the end.
+  app::Config loaded;
   {
     std::lock_guard lock(app::config_lock());
-    config = app::load_config(app);
+    loaded = app::load_config(app);
   }
+  auto taken = take_install_folder(app, std::move(loaded), simulator, MakeFolder::yes);
+  if (!taken) return fail(taken.error());
+  app::Config& config = taken->config;
   // An interrupted swap left the game as game.previous: it is still installed.
-  auto folder_lock = take_install_folder(app, config, simulator);
-  if (!folder_lock) return fail(folder_lock.error());
   if (is_game_installed(app, config, simulator)) return fail(location_locked_text);
   const fs::path parent_path(parent);
   // A NUL would end the path at the system call: "/a/P\0Q" is checked as one folder and
@@ -189,7 +187,8 @@ Result<std::string> set_install_location(const app::App& app, std::string_view p
   if (auto writable = check_writable(target); !writable) return fail(writable.error());
 
   {
-    auto lock = app::lock_config_for_change(app);
+    // On the caller's thread (the window's): another launcher's change is never waited for.
+    auto lock = app::lock_config_for_change_at_once(app);
     if (!lock) return fail(lock.error());
     config = app::load_config(app);
     app::Installation installation;

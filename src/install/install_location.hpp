@@ -12,11 +12,10 @@
 #include "base/result.hpp"
 #include "base/simulator_id.hpp"
 #include "core/app_handle.hpp"
+#include "install/install_dirs.hpp"
 
 namespace talvenor::install {
 
-inline constexpr std::string_view next_folder_name = "Talvenor Next";
-inline constexpr std::string_view classic_folder_name = "Talvenor Simulator";
 inline constexpr std::string_view write_test_file_format = ".talvenor-write-test-{}";
 
 inline constexpr const char* location_locked_text =

@@ -50,7 +50,7 @@ Result<void> install_package(const app::App& app, const app::Config& config, pla
                              const Manifest& manifest, SimulatorId simulator, InstallFolderLock& folder_lock) {
   auto folder = ensure_install_dir(app, config, simulator);
   if (!folder) return fail(folder.error());
-  if (auto locked = folder_lock.cover(*folder); !locked) return locked;
+  if (auto locked = folder_lock.require(*folder); !locked) return locked;
   const fs::path package = *folder / package_file_name;
   auto downloaded = download_verified(app, client, manifest.download_url, package, manifest.size_bytes, manifest.sha256,
                                       "download", simulator);
@@ -89,16 +89,16 @@ Result<std::string> install_update(const app::App& app, std::optional<SimulatorI
   auto busy = begin_install_activity(app.state<app::InstallActivity>());
   if (!busy) return fail(busy.error());
 
-  // The folders of this run all come from this one load.
-  app::Config config;
+  // Held to the end, and before anything reads the folder: a swap that a crash cut short is
+  // undone first. The folders of this run all come from the load that it gives.
+  app::Config loaded;
   {
     std::lock_guard lock(app::config_lock());
-    config = app::load_config(app);
+    loaded = app::load_config(app);
   }
-  // Held to the end, and before anything reads the folder: a swap that a crash cut short is
-  // undone first.
-  auto folder_lock = take_install_folder(app, config, simulator);
-  if (!folder_lock) return fail(folder_lock.error());
+  auto taken = take_install_folder(app, std::move(loaded), simulator, MakeFolder::yes);
+  if (!taken) return fail(taken.error());
+  const app::Config& config = taken->config;
   if (!config.active_email) return fail(sign_in_first_text);
 
   auto fetched = fetch_manifest(app, simulator);
@@ -114,13 +114,13 @@ Result<std::string> install_update(const app::App& app, std::optional<SimulatorI
   const bool package_current =
       is_game_installed(app, config, simulator) && record.installed_shell_version == package_version(manifest);
   if (!package_current) {
-    auto installed = install_package(app, config, client, manifest, simulator, *folder_lock);
+    auto installed = install_package(app, config, client, manifest, simulator, taken->lock);
     if (!installed) return fail(installed.error());
   }
 
   auto content_folder = content_dir(app, config, simulator);
   if (!content_folder) return fail(content_folder.error());
-  if (auto locked = folder_lock->cover(content_folder->parent_path()); !locked) return fail(locked.error());
+  if (auto locked = taken->lock.require(content_folder->parent_path()); !locked) return fail(locked.error());
   auto synced = sync_content_files(app, client, *content_folder, manifest.content, simulator);
   if (!synced) return fail(synced.error());
   const bool removed = remove_stale_content(*content_folder, synced->names);

@@ -1,6 +1,9 @@
 #include "install/swap_recovery.hpp"
 
+#include <mutex>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "core/install_activity.hpp"
 #include "install/activation.hpp"
@@ -21,6 +24,11 @@ bool looks_interrupted(const fs::path& install_folder) {
   return !exists_here(install_folder / game_dir_name) && exists_here(install_folder / previous_dir_name);
 }
 
+app::Config loaded_config(const app::App& app) {
+  std::lock_guard lock(app::config_lock());
+  return app::load_config(app);
+}
+
 void put_previous_back(const fs::path& install_folder) {
   std::error_code ignored;
   fs::rename(install_folder / previous_dir_name, install_folder / game_dir_name, ignored);
@@ -39,12 +47,25 @@ void recover_interrupted_swap(const fs::path& install_folder, const InstallFolde
   fs::remove_all(install_folder / staging_dir_name, ignored);
 }
 
-Result<InstallFolderLock> take_install_folder(const app::App& app, const app::Config& config, SimulatorId simulator) {
-  auto folder = install_dir(app, config, simulator);
-  if (!folder) return InstallFolderLock();
-  auto lock = lock_install_folder(*folder);
-  if (lock) recover_interrupted_swap(*folder, *lock);
-  return lock;
+Result<TakenFolder> take_install_folder(const app::App& app, app::Config loaded, SimulatorId simulator,
+                                        MakeFolder make) {
+  TakenFolder taken{std::move(loaded), InstallFolderLock()};
+  // A location change that another process records between the load and the lock moves the
+  // folder; one that keeps moving it is another launcher at work.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto folder = install_dir(app, taken.config, simulator);
+    if (!folder) return taken;
+    if (make == MakeFolder::yes) (void)ensure_install_dir(app, taken.config, simulator);
+    auto lock = lock_install_folder(*folder);
+    if (!lock) return fail(lock.error());
+    app::Config again = loaded_config(app);
+    if (install_dir(app, again, simulator) == folder) {
+      recover_interrupted_swap(*folder, *lock);
+      return TakenFolder{std::move(again), std::move(*lock)};
+    }
+    taken.config = std::move(again);
+  }
+  return fail(std::string(install_busy_text));
 }
 
 void recover_interrupted_swap_when_idle(const app::App& app, const fs::path& install_folder) {

@@ -23,12 +23,24 @@ namespace talvenor::install {
 // holder of the install busy flag, so that no swap of this process runs beside it.
 void recover_interrupted_swap(const std::filesystem::path& install_folder, const InstallFolderLock& lock);
 
+enum class MakeFolder { no, yes };
+
+// The settings that a command works from and the lock of the simulator's install folder that
+// they name.
+struct TakenFolder {
+  app::Config config;
+  InstallFolderLock lock;
+};
+
 // For the holder of the install busy flag, before it touches the simulator's install folder:
-// locks the folder (the busy text when another process holds it) and repairs an interrupted
-// swap there. The folder comes from the command's own load of the settings (`config`). A folder
-// that cannot be resolved is left to the command's own steps, which fail with the resolver's
+// locks the folder that the command's load of the settings (`loaded`) names (the busy text when another process holds
+// it) and repairs an interrupted swap there. A folder that does not exist yet has no lock file, so an install and a
+// location change in two processes would both pass it: both make the folder first (MakeFolder::yes), and the settings
+// are loaded again once it is locked, so that the command never works from a record that another process changed before
+// the lock was had. A folder that cannot be resolved or made is left to the command's own steps, which fail with its
 // text.
-Result<InstallFolderLock> take_install_folder(const app::App& app, const app::Config& config, SimulatorId simulator);
+Result<TakenFolder> take_install_folder(const app::App& app, app::Config loaded, SimulatorId simulator,
+                                        MakeFolder make);
 
 // For the account state view, on the window's thread: when the folder looks like an
 // interrupted swap and neither a command of this process nor another process works in it,

@@ -6,28 +6,118 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
-namespace talvenor::platform {
+#include "platform/clock.hpp"
+#include "platform/durable_file.hpp"
 
-FileLock FileLock::try_lock(const std::filesystem::path& path) {
+namespace talvenor::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view set_aside_suffix = ".set-aside-";
+
+struct Opened {
+  int fd = -1;
+  int error = 0;
+  bool not_a_file = false;  // something else than a regular file has the name
+};
+
+Opened open_lock_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
-  if (fd < 0) return {-1, State::unavailable};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return {-1, State::unavailable};
+  if (fd < 0) {
+    const int error = errno;
+    // A link (ELOOP), a folder (EISDIR) or a socket (ENXIO).
+    return {-1, error, error == ELOOP || error == EISDIR || error == ENXIO};
   }
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {fd, State::held};
-    if (errno == EINTR) continue;
-    const State state = errno == EWOULDBLOCK ? State::held_other : State::unavailable;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
     ::close(fd);
-    return {-1, state};
+    return {-1, error, false};
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return {-1, EINVAL, true};
+  }
+  return {fd, 0, false};
+}
+
+// flock once, not waited for: 0, or the errno.
+int lock_once(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EINTR) return errno;
   }
 }
 
-bool FileLock::holds(const std::filesystem::path& path) const {
+bool is_regular_or_missing(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT;
+  return S_ISREG(info.st_mode);
+}
+
+// Moves what has the lock file's name to <name>.set-aside-<unix seconds>, with ".1", ".2", ...
+// added when that name is taken. Renamed, never removed or followed: a link's target and a
+// folder's files stay as they were.
+bool move_aside(const fs::path& path) {
+  const std::string base = path.native() + std::string(set_aside_suffix) + std::to_string(unix_now());
+  for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+    const fs::path aside = attempt == 0 ? base : base + "." + std::to_string(attempt);
+    auto moved = rename_no_replace(path, aside);
+    if (!moved) return false;
+    if (*moved) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+FileLock FileLock::try_lock(const fs::path& path) {
+  Opened opened = open_lock_file(path);
+  if (opened.not_a_file) return set_aside_and_lock(path);
+  if (opened.fd < 0) return {-1, State::unavailable, opened.error};
+  const int error = lock_once(opened.fd);
+  if (error == 0) return {opened.fd, State::held, 0};
+  ::close(opened.fd);
+  return {-1, error == EWOULDBLOCK ? State::held_other : State::unavailable, error};
+}
+
+// Only a regular file is ever made at the name, and only what is not one is ever moved away,
+// so a lock file once in place keeps its name for every process. The folder's own lock keeps
+// two processes from setting aside at once: one of them could otherwise move away the file
+// that the other has just made and locked.
+FileLock FileLock::set_aside_and_lock(const fs::path& path) {
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) return {-1, State::unavailable, errno};
+  const int folder_error = lock_once(folder_fd);
+  if (folder_error != 0) {
+    ::close(folder_fd);
+    return {-1, folder_error == EWOULDBLOCK ? State::held_other : State::unavailable, folder_error};
+  }
+  FileLock lock(-1, State::unavailable, EINVAL);
+  if (is_regular_or_missing(path) || move_aside(path)) {
+    const Opened opened = open_lock_file(path);
+    if (opened.fd >= 0) {
+      const int error = lock_once(opened.fd);
+      if (error == 0) {
+        lock = FileLock(opened.fd, State::held, 0);
+      } else {
+        ::close(opened.fd);
+        lock = FileLock(-1, error == EWOULDBLOCK ? State::held_other : State::unavailable, error);
+      }
+    } else {
+      lock = FileLock(-1, State::unavailable, opened.error);
+    }
+  }
+  ::close(folder_fd);
+  return lock;
+}
+
+bool FileLock::holds(const fs::path& path) const {
   struct stat mine {};
   struct stat named {};
   return held() && ::fstat(fd_, &mine) == 0 && ::stat(path.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
@@ -35,13 +125,16 @@ bool FileLock::holds(const std::filesystem::path& path) const {
 }
 
 FileLock::FileLock(FileLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), state_(std::exchange(other.state_, State::unavailable)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      state_(std::exchange(other.state_, State::unavailable)),
+      error_(std::exchange(other.error_, 0)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     state_ = std::exchange(other.state_, State::unavailable);
+    error_ = std::exchange(other.error_, 0);
   }
   return *this;
 }

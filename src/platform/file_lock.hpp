@@ -17,7 +17,9 @@ class FileLock {
   };
 
   // Opens `path` read-write (what a lock on NFS needs), creating it when missing but never
-  // through a symbolic link, and tries the lock once.
+  // through a symbolic link, and tries the lock once. Whatever else has the name (a folder, a
+  // link, a FIFO, a socket) would keep every process from locking there: it is renamed to
+  // <name>.set-aside-<unix seconds> and a lock file made in its place.
   static FileLock try_lock(const std::filesystem::path& path);
 
   FileLock(FileLock&& other) noexcept;
@@ -27,14 +29,18 @@ class FileLock {
   ~FileLock();
 
   State state() const { return state_; }
+  // Why the lock is unavailable: the system's error code; 0 otherwise.
+  int error() const { return state_ == State::unavailable ? error_ : 0; }
   bool held() const { return state_ == State::held; }
   // Whether this object holds the lock and `path` names its file, by whatever way of writing.
   bool holds(const std::filesystem::path& path) const;
 
  private:
-  FileLock(int fd, State state) : fd_(fd), state_(state) {}
+  FileLock(int fd, State state, int error) : fd_(fd), state_(state), error_(error) {}
+  static FileLock set_aside_and_lock(const std::filesystem::path& path);
   int fd_;
   State state_;
+  int error_;
 };
 
 }  // namespace talvenor::platform

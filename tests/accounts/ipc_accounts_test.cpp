@@ -3,14 +3,19 @@
 // in runs of their own, one after the other (`in_order`).
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "account_fixture.hpp"
 #include "accounts/auth_client.hpp"
+#include "platform/file_lock.hpp"
 #include "support/ipc_session.hpp"
+#include "support/open_counter.hpp"
 
 namespace talvenor::testing {
 namespace {
@@ -119,30 +124,92 @@ TEST_F(IpcAccountsTest, ExpiredSessionTextsForThePilotRecord) {
 }
 
 // Two launchers on one home, each signing in accounts of its own at the same time: every
-// change is a load-change-save that the other process waits for, so none is lost.
+// change is a load-change-save that the other process waits for, so none is lost. Also where
+// the lock file's name is taken by a folder or a FIFO, which is set aside for a lock file.
 TEST_F(IpcAccountsTest, TwoLaunchersSigningInAtOnceKeepEveryAccount) {
   constexpr int per_launcher = 20;
-  std::vector<std::unique_ptr<IpcSession>> launchers;
-  launchers.reserve(2);
-  for (int l = 0; l < 2; ++l) launchers.push_back(std::make_unique<IpcSession>(ipc_options()));
-  for (int i = 0; i < per_launcher; ++i) {
-    for (int l = 0; l < 2; ++l) {
-      const std::string email = "l" + std::to_string(l) + "p" + std::to_string(i) + "@x.y";
-      auth_.add_user(email, "password");
-      launchers[l]->send(Json{{"id", i},
-                              {"cmd", "sign_in"},
-                              {"args", {{"email", email}, {"password", "password"}, {"remember", i % 2 == 0}}}});
+  const fs::path lock_file = home_.app_config_dir() / "config.json.lock";
+  const std::pair<const char*, std::function<void()>> lock_names[] = {
+      {"free", [] {}},
+      {"folder", [&] { write_file(lock_file / "inside.txt", "kept"); }},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(lock_file.c_str(), 0644), 0); }},
+  };
+  for (const auto& [kind, take_the_name] : lock_names) {
+    save(app::Config{});
+    fs::remove(lock_file);
+    take_the_name();
+    std::vector<std::unique_ptr<IpcSession>> launchers;
+    launchers.reserve(2);
+    for (int l = 0; l < 2; ++l) launchers.push_back(std::make_unique<IpcSession>(ipc_options()));
+    for (int i = 0; i < per_launcher; ++i) {
+      for (int l = 0; l < 2; ++l) {
+        const std::string email = std::string(kind) + "-l" + std::to_string(l) + "p" + std::to_string(i) + "@x.y";
+        auth_.add_user(email, "password");
+        launchers[l]->send(Json{{"id", i},
+                                {"cmd", "sign_in"},
+                                {"args", {{"email", email}, {"password", "password"}, {"remember", i % 2 == 0}}}});
+      }
     }
+    for (auto& launcher : launchers) {
+      const std::vector<Json> answers = launcher->rest();
+      EXPECT_EQ(answers.size(), static_cast<std::size_t>(per_launcher)) << kind;
+      for (const Json& answer : answers) EXPECT_EQ(answer["ok"], true) << kind << " " << answer.dump();
+    }
+    launchers.clear();
+    std::set<std::string> emails;
+    for (const auto& account : config().accounts) emails.insert(account.email);
+    EXPECT_EQ(emails.size(), 2u * per_launcher) << kind;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock_file))) << kind;
   }
-  for (auto& launcher : launchers) {
-    const std::vector<Json> answers = launcher->rest();
-    EXPECT_EQ(answers.size(), static_cast<std::size_t>(per_launcher));
-    for (const Json& answer : answers) EXPECT_EQ(answer["ok"], true) << answer.dump();
+}
+
+// Another launcher holds the settings lock (stopped, or on a slow network home) while this one
+// signs in a second account: the sign-in's change waits for it, but the location change and the
+// state view on the window's thread answer at once, before the sign-in does; and the failed
+// sign-in leaves the first account signed in.
+TEST_F(IpcAccountsTest, AHeldSettingsLockNeitherHoldsUpTheWindowNorSignsThePlayerOut) {
+  auth_.add_user("first@x.y", "password");
+  auth_.add_user("second@x.y", "password");
+  pilot_.set_record("first@x.y", R"({"callsign": "Kestrel", "simSeconds": 90, "qualified": true})");
+  const std::string busy = "Another Talvenor Launcher is changing the settings. Try again.";
+  const fs::path parent = home_.root() / "Games";
+  IpcSession launcher(ipc_options());
+  const auto ask = [&launcher](int id, const char* command, Json args = Json::object()) {
+    launcher.send(Json{{"id", id}, {"cmd", command}, {"args", std::move(args)}});
+  };
+  ask(1, "sign_in", {{"email", "first@x.y"}, {"password", "password"}, {"remember", false}});
+  ASSERT_EQ(outcome(launcher.settled(1).value_or(Json())), ok("first@x.y"));
+
+  const fs::path lock_file = home_.app_config_dir() / "config.json.lock";
+  std::optional<platform::FileLock> other = platform::FileLock::try_lock(lock_file);
+  ASSERT_TRUE(other->held());
+  OpenCounter tries(lock_file);
+  ask(2, "sign_in", {{"email", "second@x.y"}, {"password", "password"}, {"remember", true}});
+  ASSERT_GT(tries.wait_and_take(), 0);  // the sign-in waits for the other launcher now
+  ask(3, "set_install_location", {{"parent", parent.native()}});
+  ask(4, "auth_state");
+  std::vector<Json> settled;
+  for (int i = 0; i < 3; ++i) {
+    auto line = launcher.next();
+    ASSERT_TRUE(line);
+    settled.push_back(std::move(*line));
   }
-  launchers.clear();
-  std::set<std::string> emails;
-  for (const auto& account : config().accounts) emails.insert(account.email);
-  EXPECT_EQ(emails.size(), 2u * per_launcher);
+  other.reset();
+  ASSERT_EQ(settled[0]["id"], 3);
+  EXPECT_EQ(outcome(settled[0]), error(busy));
+  ASSERT_EQ(settled[1]["id"], 4);
+  EXPECT_EQ(to_compact(settled[1]["value"]["email"]), R"("first@x.y")");
+  ASSERT_EQ(settled[2]["id"], 2);
+  EXPECT_EQ(outcome(settled[2]), error(busy));
+
+  // The first account is still the signed-in one, and the roster knows nothing of the second.
+  ask(5, "auth_state");
+  EXPECT_EQ(to_compact(launcher.settled(5).value_or(Json())["value"]["accounts"]),
+            R"([{"email":"first@x.y","remember":false,"active":true,"ready":true}])");
+  ask(6, "get_pilot_record");
+  EXPECT_EQ(to_compact(launcher.settled(6).value_or(Json())["value"]["callsign"]), R"("Kestrel")");
+  ask(7, "set_install_location", {{"parent", parent.native()}});
+  EXPECT_EQ(outcome(launcher.settled(7).value_or(Json())), ok((parent / "Talvenor Next").native()));
 }
 
 // Where the file system refuses every lock (an NFS home without its lock service, some FUSE

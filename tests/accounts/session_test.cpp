@@ -5,6 +5,7 @@
 #include "accounts/saved_tokens.hpp"
 #include "accounts/session_store.hpp"
 #include "platform/clock.hpp"
+#include "platform/file_lock.hpp"
 
 namespace talvenor::testing {
 namespace {
@@ -217,6 +218,32 @@ TEST_F(SessionTest, CurrentAccessToken) {
   // Nothing was cleared by the failure.
   EXPECT_EQ(session()->access_token, "old");
   EXPECT_EQ(opened_token(roster()[1]), rotated);
+}
+
+// A save that another launcher keeps waiting during a refresh: the active account's refreshed
+// session still takes the place of the old one, whose refresh token is spent. (A session of
+// another account waits for the save: IpcAccountsTest.AHeldSettingsLock...)
+TEST_F(SessionTest, AFailedSaveKeepsTheActiveAccountsRefreshedSession) {
+  auth_.add_user("first@x.y", "password");
+  ASSERT_EQ(sign_in("first@x.y", "password", false).value, "first@x.y");
+  const Session first = *session();
+  set_session(Session{first.email, first.access_token, first.refresh_token, platform::unix_now() + 10});
+  std::optional<platform::FileLock> other = platform::FileLock::try_lock(home_.app_config_dir() / "config.json.lock");
+  ASSERT_TRUE(other->held());
+  const std::string busy = "Another Talvenor Launcher is changing the settings. Try again.";
+
+  EXPECT_EQ(accounts::current_access_token(app_).error(), busy);
+  const std::string rotated = auth_.issued_refresh_tokens().back();
+  EXPECT_NE(rotated, first.refresh_token);
+  other.reset();
+  EXPECT_EQ(session()->refresh_token, rotated);
+  const auto requests = auth_.requests_to("/auth/v1/token").size();
+  const auto token = accounts::current_access_token(app_);
+  ASSERT_TRUE(token) << token.error();
+  EXPECT_EQ(auth_.user_of_access_token(*token), "first@x.y");
+  EXPECT_EQ(auth_.requests_to("/auth/v1/token").size(), requests);
+  EXPECT_EQ(config().active_email, "first@x.y");
+  EXPECT_EQ(roster().size(), 1u);
 }
 
 TEST_F(SessionTest, AReusedRefreshTokenIsAnExpiredSession) {

@@ -8,10 +8,14 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <future>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
 
+#include "platform/file_lock.hpp"
+#include "support/open_counter.hpp"
 #include "support/temp_home.hpp"
 
 namespace talvenor::app {
@@ -267,6 +271,45 @@ TEST_F(ConfigTest, ADamagedFileIsSetAsideOnlyAsTheChangesOwnLoadFoundIt) {
   const auto copies = damaged_copies();
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(read_file(copies[0]), "not json");
+}
+
+// Another launcher holds the settings folder's lock. A change of this process that waits for it
+// keeps the others of this process queued behind it only within their own deadlines, and a
+// change on the caller's thread does not queue behind it at all.
+TEST_F(ConfigTest, ChangesQueuedBehindOneThatWaitsForAnotherProcessGiveUpByTheirOwnDeadline) {
+  std::filesystem::create_directories(home_.app_config_dir());
+  const std::filesystem::path lock_file = home_.app_config_dir() / "config.json.lock";
+  std::optional<platform::FileLock> other = platform::FileLock::try_lock(lock_file);
+  ASSERT_TRUE(other->held());
+  testing::OpenCounter tries(lock_file);
+  auto waiting = std::async(std::launch::async, [this] {
+    auto lock = lock_config_for_change(app_, std::chrono::minutes(1));
+    return lock ? std::string() : lock.error();
+  });
+  ASSERT_GT(tries.wait_and_take(), 0);  // the first change has its turn and tries the lock
+
+  const std::string busy = "Another Talvenor Launcher is changing the settings. Try again.";
+  auto queued = lock_config_for_change(app_, std::chrono::milliseconds(100));
+  ASSERT_FALSE(queued);
+  EXPECT_EQ(queued.error(), busy);
+  tries.take();
+  auto at_once = lock_config_for_change_at_once(app_);
+  ASSERT_FALSE(at_once);
+  EXPECT_EQ(at_once.error(), busy);
+  EXPECT_EQ(tries.take(), 0);  // it never got to the lock: the queue's holder waits for the other process
+  EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  other.reset();
+  EXPECT_EQ(waiting.get(), "");
+  // Free again: a change at once goes through, and tries the lock just once when it is taken.
+  EXPECT_TRUE(lock_config_for_change_at_once(app_));
+  other = platform::FileLock::try_lock(lock_file);
+  ASSERT_TRUE(other->held());
+  tries.take();
+  at_once = lock_config_for_change_at_once(app_);
+  ASSERT_FALSE(at_once);
+  EXPECT_EQ(at_once.error(), busy);
+  EXPECT_EQ(tries.take(), 1);
 }
 
 TEST_F(ConfigTest, SecondDamagedCopyInTheSameSecondGetsAFurtherSuffix) {

@@ -162,6 +162,28 @@ TEST_F(DownloadTest, ABodyPastTheExpectedSizeIsStoppedThere) {
   }
 }
 
+// A head whose length cannot be the release's is refused before the body: a correct body under
+// a length of 10^15 would otherwise keep the download waiting for bytes that never come.
+TEST_F(DownloadTest, ADeclaredLengthThatCannotMatchIsRefusedAtTheHead) {
+  const std::string body = varied_bytes(4'000'000);
+  Body overstated = Body::text(body);
+  overstated.oversize_by = 1'000'000'000'000'000 - body.size();
+  overstated.stall_after = body.size();
+  Body understated = Body::text(body.substr(0, body.size() - 1));
+  const std::pair<const char*, Body> cases[] = {{"overstated", overstated}, {"understated", understated}};
+  for (const auto& [what, served] : cases) {
+    write_file(target_, "old package");
+    clear_events();
+    auto done = download(service_.serve(std::string("/") + what + ".zip", served), body.size(), sha256_hex(body),
+                         "download", &impatient_);
+    ASSERT_FALSE(done) << what;
+    EXPECT_EQ(done.error(), "The download size did not match its release manifest. Try again.") << what;
+    EXPECT_EQ(read_file(target_), "old package") << what;
+    EXPECT_FALSE(fs::exists(part_)) << what;
+    EXPECT_TRUE(events().empty()) << what;
+  }
+}
+
 TEST_F(DownloadTest, TransferFailures) {
   write_file(target_, "old package");
   Body truncated = Body::text(varied_bytes(500'000));

@@ -62,6 +62,35 @@ TEST_F(InstallDirs, DamagedSettingsGiveTheDefaults) {
   EXPECT_EQ(install_dir(app_, SimulatorId::next), home_.app_local_dir() / "simulators/next");
 }
 
+// Only what a location choice stores counts: the chosen parent joined with the simulator's
+// folder name. Anything else reads as no saved folder, the default one.
+TEST_F(InstallDirs, ASavedRootCountsOnlyAsALocationChoiceStoresIt) {
+  const fs::path games = home_.root() / "Games";
+  const std::pair<fs::path, bool> next_roots[] = {
+      {games / "Talvenor Next", true},
+      {games / "x/../Talvenor Next", false},
+      {games / "./Talvenor Next", false},
+      {games / "Talvenor Next/.", false},
+      {games / "Talvenor Next/", false},
+      {games / "Talvenor Simulator", false},
+      {games / "talvenor next", false},
+      {games, false},
+      {home_.root(), false},
+      {"/", false},
+      {"Games/Talvenor Next", false},
+      {fs::path(games.native() + std::string("\0/Talvenor Next", 15)), false},
+  };
+  const fs::path fallback = home_.app_local_dir() / "simulators/next";
+  for (const auto& [root, counts] : next_roots) {
+    save_installation(SimulatorId::next, installed_at(root));
+    EXPECT_EQ(install_dir(app_, SimulatorId::next), counts ? root : fallback) << root;
+  }
+  save_installation(SimulatorId::classic, installed_at(games / "Talvenor Simulator"));
+  EXPECT_EQ(install_dir(app_, SimulatorId::classic), games / "Talvenor Simulator");
+  save_installation(SimulatorId::classic, installed_at(games / "Talvenor Next"));
+  EXPECT_EQ(install_dir(app_, SimulatorId::classic), home_.app_local_dir());
+}
+
 TEST_F(InstallDirs, NextUserDataIgnoresTheInstallRoot) {
   const std::string expected = home_.app_local_dir().string() + "/simulators/next/userdata";
   EXPECT_EQ(next_user_data_dir(app_).value().native(), expected);

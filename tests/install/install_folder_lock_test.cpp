@@ -88,22 +88,26 @@ TEST_F(InstallFolderLocking, WhileAnotherProcessHoldsTheFolderNothingInItIsMoved
   EXPECT_TRUE(lock_as_another_process().held());
 }
 
-// A folder where no lock can be had (here the lock's name is taken by a folder; a file system
-// without locks is the same): the commands run as they would alone, and the repair only puts
-// the old tree back, since it cannot know that nobody else is working there.
-TEST_F(InstallFolderLocking, WithoutALockTheCommandsRunAndTheRepairRemovesNothing) {
-  fs::create_directories(next_folder() / ".talvenor-install.lock");
+// Something else than a file at the lock's name (left by a tool, or made by hand) would turn the
+// lock off: it is set aside, never followed or removed, and the lock works again.
+TEST_F(InstallFolderLocking, ALockNameTakenByAnotherKindIsSetAside) {
+  const fs::path lock_file = next_folder() / ".talvenor-install.lock";
+  write_file(lock_file / "inside.txt", "kept");
   publish(SimulatorId::next, "1.0", next_package("v1"));
   ASSERT_EQ(install_update(app_, SimulatorId::next), "1.0");
-  fs::rename(next_folder() / "game", next_folder() / "game.previous");
-  write_file(next_folder() / "game.next/staged.txt", "");
-  ASSERT_TRUE(launch());
-  EXPECT_EQ(marker(), "#!/bin/sh\n# v1\n");
-  EXPECT_TRUE(fs::exists(next_folder() / "game.next/staged.txt"));
+  EXPECT_TRUE(fs::is_regular_file(lock_file));
+  std::vector<fs::path> aside;
+  for (const auto& entry : fs::directory_iterator(next_folder())) {
+    if (entry.path().filename().native().starts_with(".talvenor-install.lock.set-aside-")) aside.push_back(entry);
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_file(aside[0] / "inside.txt"), "kept");
+
+  std::optional<platform::FileLock> other = lock_as_another_process();
+  ASSERT_TRUE(other->held());
   publish(SimulatorId::next, "2.0", next_package("v2"));
-  ASSERT_EQ(install_update(app_, SimulatorId::next), "2.0");
-  EXPECT_EQ(marker(), "#!/bin/sh\n# v2\n");
-  EXPECT_FALSE(fs::exists(next_folder() / "game.next"));
+  EXPECT_EQ(error_of(install_update(app_, SimulatorId::next)), busy_text);
+  EXPECT_EQ(marker(), "#!/bin/sh\n# v1\n");
 }
 
 // An old tree that the swap could not remove (here a folder in it is a mount point, root only,

@@ -169,6 +169,35 @@ TEST_F(InstallIpc, AWriteOutErrorDuringTheDownloadFailsIt) {
   EXPECT_EQ(record(SimulatorId::classic).installed_version, "1.0");
 }
 
+// A damaged or hand-edited config.json may name a folder of the player's as the install
+// folder; none of the commands may replace or remove what the player keeps there.
+TEST_F(InstallIpc, AnInstallRootThatNoLocationChoiceWritesCountsAsNone) {
+  sign_in();
+  publish(SimulatorId::next, "1.0", next_package());
+  const fs::path player = home_.root() / "Player";
+  fs::create_directories(home_.root() / "Links");
+  fs::create_directory_symlink(player, home_.root() / "Links/Player");
+  const fs::path roots[] = {player, home_.root() / "Links/Player", player / "Talvenor Next/..", home_.root(), "/"};
+  const std::vector<std::pair<fs::path, std::string>> kept = {
+      {"game/mine.txt", "game"},    {"game.next/mine.txt", "next"}, {"game.previous/mine.txt", "previous"},
+      {"content/mod_P.pak", "mod"}, {"download.zip", "archive"},
+  };
+  for (const auto& [name, text] : kept) testing::write_file(player / name, text);
+  for (const fs::path& root : roots) {
+    change_config([&](app::Config& c) { c.next.install_root = root; });
+    testing::IpcSession driver(options());
+    for (const char* command : {"auth_state", "launch_game", "install_update"}) {
+      driver.send(Json{{"id", command}, {"cmd", command}, {"args", Json::object()}});
+      ASSERT_TRUE(driver.settled(command)) << root << " " << command;
+    }
+    driver.send(Json{{"id", "again"}, {"cmd", "install_update"}, {"args", Json::object()}});
+    EXPECT_EQ(driver.settled("again").value_or(Json())["value"], "1.0") << root;
+    for (const auto& [name, text] : kept) EXPECT_EQ(testing::read_file(player / name), text) << root << " " << name;
+    EXPECT_TRUE(fs::exists(next_folder() / "game/TalvenorNext.exe")) << root;
+    EXPECT_EQ(record(SimulatorId::next).install_root, root);
+  }
+}
+
 TEST_F(InstallIpc, SignInFirst) {
   const testing::IpcRun run = run_ipc({R"({"id": 1, "cmd": "install_update", "args": {}})",
                                        R"({"id": 2, "cmd": "launch_game", "args": {"simulator": null}})"},

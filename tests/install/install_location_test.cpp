@@ -122,17 +122,23 @@ TEST_F(InstallLocation, TheOtherSimulatorsSavedFolderCounts) {
   change_config([&](app::Config& c) { c.classic.install_root = classic; });
   EXPECT_EQ(choose(classic / "game", SimulatorId::next).error(), overlap);
   EXPECT_EQ(choose(classic / "content/deep", SimulatorId::next).error(), overlap);
-  // Next's folder equal to classic's folder.
-  change_config([&](app::Config& c) { c.classic.install_root = home_.root() / "Same/Talvenor Next"; });
-  EXPECT_EQ(choose(home_.root() / "Same", SimulatorId::next).error(), overlap);
-  // A saved classic folder that cannot be resolved (on Windows, one on a drive that is gone)
-  // makes every choice for next fail.
-  change_config([&](app::Config& c) { c.classic.install_root = home_.root() / "Gone/../.."; });
-  EXPECT_EQ(choose(home_.root() / "Fine", SimulatorId::next).error(), "Invalid install location.");
-  EXPECT_FALSE(fs::exists(home_.root() / "Fine"));
-  // A relative one, which no launcher writes, counts as none: classic's default folder.
-  change_config([](app::Config& c) { c.classic.install_root = "Q:/Games/Talvenor Simulator"; });
-  EXPECT_EQ(choose(home_.root() / "Fine", SimulatorId::next), (home_.root() / "Fine/Talvenor Next").native());
+  // Next's folder equal to classic's folder, which is a link to it.
+  fs::create_directories(home_.root() / "Linked/Talvenor Next");
+  fs::create_directory_symlink(home_.root() / "Linked/Talvenor Next", home_.root() / "Talvenor Simulator");
+  change_config([&](app::Config& c) { c.classic.install_root = home_.root() / "Talvenor Simulator"; });
+  EXPECT_EQ(choose(home_.root() / "Linked", SimulatorId::next).error(), overlap);
+  // Saved folders that no launcher writes count as none: classic's default folder, which
+  // does not overlap.
+  const fs::path none_of_these[] = {"Q:/Games/Talvenor Simulator", home_.root() / "Gone/../..",
+                                    home_.root() / "Gone/../Talvenor Simulator", home_.root() / "Same/Talvenor Next"};
+  for (const fs::path& saved : none_of_these) {
+    change_config([&](app::Config& c) {
+      c.classic.install_root = saved;
+      c.next.install_root.reset();
+    });
+    EXPECT_EQ(choose(home_.root() / "Same", SimulatorId::next), (home_.root() / "Same/Talvenor Next").native())
+        << saved;
+  }
 }
 
 TEST_F(InstallLocation, CannotMoveAnInstalledSimulator) {

@@ -1,6 +1,6 @@
 // What the install, location and launch commands take from config.json: one read of the file
-// per command (and one per change they save), and never a folder from an install_root that
-// a damaged or hand-edited file holds.
+// per command and one more once its folder is locked (and one per change they save), and never a folder from an
+// install_root that a damaged or hand-edited file holds.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -85,10 +85,12 @@ TEST_F(InstallSettings, AnInstallRootWithANulLeavesThatFolderAlone) {
 TEST_F(InstallSettings, EachCommandReadsTheFileOnceAndOnceMorePerChange) {
   sign_in();
   publish(SimulatorId::next, "1.0", next_package());
+  // One read, one more once the install folder is locked (the record may have moved the folder
+  // before), and one per change.
   const std::map<std::string, int> reads = {
-      {"launch_game", 1},           // fails: nothing is installed yet
-      {"set_install_location", 2},  // and its change
-      {"install_update", 3},        // and its two changes
+      {"launch_game", 2},           // fails: nothing is installed yet
+      {"set_install_location", 3},  // and its change
+      {"install_update", 4},        // and its two changes
   };
   testing::OpenCounter opens(config_file());
   for (const Command& command : commands()) {

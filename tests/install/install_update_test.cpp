@@ -599,8 +599,10 @@ TEST_F(InstallUpdateOutOfSpace, AFullFileSystem) {
     const fs::path& folder;
     ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
   } unmount{small};
-  change_config([&](app::Config& c) { c.next.install_root = small; });
-  expect_update_fails_and_keeps_the_old_game(small, std::nullopt);
+  const fs::path folder = small / "Talvenor Next";
+  fs::create_directories(folder);
+  change_config([&](app::Config& c) { c.next.install_root = folder; });
+  expect_update_fails_and_keeps_the_old_game(folder, std::nullopt);
 }
 
 TEST_F(InstallUpdate, BackupsLeftByAnInterruptedReplacementAreRemoved) {

@@ -1,6 +1,7 @@
 #include "support/open_counter.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -33,6 +34,20 @@ int OpenCounter::take() {
       if ((event->mask & IN_OPEN) != 0 && event->len > 0 && name_ == event->name) ++opens;
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
+  }
+  return opens;
+}
+
+int OpenCounter::wait_and_take(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int opens = take();
+  while (opens == 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    opens = take();
   }
   return opens;
 }

@@ -1,0 +1,164 @@
+// Two launchers on one home where the install folder's lock cannot simply be taken: a lock name
+// that something else has, a folder that does not exist yet, a file system that refuses locks.
+// Each launcher is a launcher-ipc process of its own.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+
+#include "command_fixture.hpp"
+#include "install/install_update.hpp"
+#include "support/ipc_session.hpp"
+
+namespace talvenor::install {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::IpcSession;
+using testing::read_file;
+using testing::write_file;
+
+const std::string busy_text = "An installation is already in progress. Please wait.";
+
+class TwoLaunchers : public CommandFixture {
+ protected:
+  TwoLaunchers() { sign_in(); }
+
+  std::vector<std::string> options() { return {"--game-base-url", service_.base_url()}; }
+  static Json call(int id, const char* command, Json args = Json::object()) {
+    return Json{{"id", id}, {"cmd", command}, {"args", std::move(args)}};
+  }
+  static constexpr int data_files = 150;
+  // A package with enough files that two unpacks and swaps overlap.
+  static testing::ZipBuilder package_of(const std::string& version) {
+    testing::ZipBuilder builder = next_package(version);
+    for (int i = 0; i < data_files; ++i) builder.file("Data/" + std::to_string(i) + ".txt", version);
+    return builder;
+  }
+  // Whether next's game is the whole tree of `version`.
+  ::testing::AssertionResult whole_game(const std::string& version) {
+    const fs::path game = next_folder() / "game";
+    if (!fs::exists(game / "TalvenorNext.exe") ||
+        read_file(game / "TalvenorNext.exe") != "#!/bin/sh\n# " + version + "\n") {
+      return ::testing::AssertionFailure() << "no executable of " << version;
+    }
+    for (int i = 0; i < data_files; ++i) {
+      const fs::path file = game / "Data" / (std::to_string(i) + ".txt");
+      if (!fs::exists(file) || read_file(file) != version) return ::testing::AssertionFailure() << file;
+    }
+    return ::testing::AssertionSuccess();
+  }
+};
+
+// A folder or a FIFO at the lock's name is set aside, so the two installs still exclude each
+// other: after every round in which one answered its version, the game is that whole version.
+TEST_F(TwoLaunchers, InstallsAtOnceWhereTheLockNameIsTakenLeaveAWholeGame) {
+  const fs::path lock_file = next_folder() / ".talvenor-install.lock";
+  for (int round = 1; round <= 10; ++round) {
+    const std::string version = std::to_string(round) + ".0";
+    publish(SimulatorId::next, version, package_of(version));
+    fs::create_directories(next_folder());
+    fs::remove(lock_file);
+    if (round % 2 == 1) {
+      write_file(lock_file / "inside.txt", "");
+    } else {
+      ASSERT_EQ(::mkfifo(lock_file.c_str(), 0644), 0);
+    }
+    IpcSession first(options());
+    IpcSession second(options());
+    first.send(call(1, "install_update"));
+    second.send(call(1, "install_update"));
+    int installed = 0;
+    for (IpcSession* launcher : {&first, &second}) {
+      const auto answer = launcher->settled(1, nullptr, std::chrono::seconds(120));
+      ASSERT_TRUE(answer) << round;
+      if ((*answer)["ok"] == true) {
+        EXPECT_EQ((*answer)["value"], version) << round;
+        ++installed;
+      } else {
+        EXPECT_EQ((*answer)["error"], busy_text) << round;
+      }
+    }
+    EXPECT_GE(installed, 1) << round;
+    EXPECT_TRUE(whole_game(version)) << round;
+    EXPECT_EQ(record(SimulatorId::next), (app::Installation{version, version, std::nullopt})) << round;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock_file))) << round;
+  }
+}
+
+// Before the first install the folder does not exist; an install whose manifest is on its way
+// and a location change in another launcher must not both go through, or the record would name
+// an empty folder and the game would sit unrecorded in the old one.
+TEST_F(TwoLaunchers, AFirstInstallAndALocationChangeExcludeEachOther) {
+  const Json manifest = publish(SimulatorId::next, "2.0", next_package("v2"));
+  struct Gate {
+    std::promise<void> arrived;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::once_flag first;
+  };
+  auto gate = std::make_shared<Gate>();
+  service_.server().on("GET", testing::manifest_path,
+                       [gate, text = manifest.dump()](const httplib::Request&, httplib::Response& response) {
+                         std::call_once(gate->first, [&] { gate->arrived.set_value(); });
+                         gate->released.wait();
+                         response.set_content(text, "application/json");
+                       });
+  ASSERT_FALSE(fs::exists(next_folder()));
+
+  IpcSession installing(options());
+  installing.send(call(1, "install_update"));
+  ASSERT_EQ(gate->arrived.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  IpcSession choosing(options());
+  choosing.send(call(2, "set_install_location", {{"parent", (home_.root() / "Elsewhere").native()}}));
+  const auto chose = choosing.settled(2);
+  gate->release.set_value();
+  const auto installed = installing.settled(1, nullptr, std::chrono::seconds(60));
+
+  ASSERT_TRUE(chose);
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(*chose, (Json{{"id", 2}, {"ok", false}, {"error", busy_text}}));
+  EXPECT_EQ(*installed, (Json{{"id", 1}, {"ok", true}, {"value", "2.0"}}));
+  EXPECT_EQ(record(SimulatorId::next), (app::Installation{"2.0", "2.0", std::nullopt}));
+  EXPECT_TRUE(fs::exists(next_folder() / "game/TalvenorNext.exe"));
+  EXPECT_FALSE(fs::exists(home_.root() / "Elsewhere"));
+}
+
+// Where the file system refuses every lock (an NFS home without its lock service), nothing can
+// keep a second launcher's install out: an install is refused before it changes anything,
+// while Play still starts the game and its repair removes nothing.
+TEST_F(TwoLaunchers, WhereNoLockCanBeHadAnInstallIsRefusedAndPlayRemovesNothing) {
+  publish(SimulatorId::next, "1.0", next_package("v1"));
+  ASSERT_EQ(install_update(app_, SimulatorId::next), "1.0");
+  publish(SimulatorId::next, "2.0", next_package("v2"));
+  const std::pair<int, const char*> refusals[] = {
+      {ENOLCK, "No locks available (os error 37)"},
+      {EBADF, "Bad file descriptor (os error 9)"},
+      {EOPNOTSUPP, "Operation not supported (os error 95)"},
+  };
+  for (const auto& [code, reason] : refusals) {
+    write_file(next_folder() / "game.next/staged.txt", "maybe another launcher's");
+    IpcSession launcher(options(), testing::failing_calls_environment({"TALVENOR_FAIL_FLOCK=" + std::to_string(code)}));
+    launcher.send(call(1, "launch_game"));
+    EXPECT_EQ(launcher.settled(1), (Json{{"id", 1}, {"ok", true}, {"value", nullptr}})) << reason;
+    launcher.send(call(2, "install_update"));
+    EXPECT_EQ(launcher.settled(2, nullptr, std::chrono::seconds(60)),
+              (Json{{"id", 2},
+                    {"ok", false},
+                    {"error", std::string("The install folder cannot be locked against another Talvenor Launcher, so "
+                                          "nothing was changed: ") +
+                                  reason}}));
+    EXPECT_EQ(read_file(next_folder() / "game/TalvenorNext.exe"), "#!/bin/sh\n# v1\n") << reason;
+    EXPECT_EQ(read_file(next_folder() / "game.next/staged.txt"), "maybe another launcher's") << reason;
+    EXPECT_EQ(record(SimulatorId::next), (app::Installation{"1.0", "1.0", std::nullopt})) << reason;
+    EXPECT_EQ(package_requests(SimulatorId::next, "2.0"), 0u) << reason;
+  }
+}
+
+}  // namespace
+}  // namespace talvenor::install
