@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -72,12 +73,16 @@ class BusWatch {
   BusWatch(const BusWatch&) = delete;
   BusWatch& operator=(const BusWatch&) = delete;
   std::string calls() const { return read_file(log_); }
-  // How many method calls it has seen.
-  int method_calls() const {
+  // Whether it has seen a method call sent after `moment` (the monitor stamps each with the
+  // wall clock).
+  bool call_after(std::chrono::system_clock::time_point moment) const {
     const std::string text = calls();
-    int found = 0;
-    for (auto at = text.find("method call "); at != std::string::npos; at = text.find("method call ", at + 1)) ++found;
-    return found;
+    const std::string mark = "method call time=";
+    const double after = std::chrono::duration<double>(moment.time_since_epoch()).count();
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+      if (std::strtod(text.c_str() + at + mark.size(), nullptr) > after) return true;
+    }
+    return false;
   }
   // How many calls of this method it has seen.
   int count(const std::string& member) const {
@@ -394,14 +399,15 @@ TEST_F(KeyringAccountTest, WhatTheServiceIssuedIsSavedBeforeAnyWaitForAFrozenSto
       const std::size_t grants = auth_.requests_to("/auth/v1/token").size();
       launcher->send(c.refresh ? Json{{"id", 1}, {"cmd", "get_pilot_record"}} : sign_in);
       ASSERT_TRUE(eventually([&] { return auth_.requests_to("/auth/v1/token").size() > grants; }));
-      const int calls = store.method_calls();
-      ASSERT_TRUE(eventually([&] { return config_file_text() != before || store.method_calls() > calls; }));
+      const auto answered = auth_.requests_to("/auth/v1/token").at(grants).arrived;
+      ASSERT_TRUE(eventually([&] { return config_file_text() != before || store.call_after(answered); }));
       ::kill(launcher->pid(), SIGKILL);
       EXPECT_EQ(launcher->wait_exit(), 128 + SIGKILL);
     }
     IpcSession restarted(ipc_options());
     int id = 0;
     const Json record = what_the_page_sends(restarted, id);
+    ASSERT_TRUE(record.is_object()) << "nobody is signed in at the next start";
     EXPECT_TRUE(record["value"].is_object()) << record;
     EXPECT_EQ(timed_call(restarted, {{"id", ++id}, {"cmd", "auth_state"}}).settled["value"]["email"], c.email);
   }
