@@ -14,6 +14,7 @@
 
 #include "account_fixture.hpp"
 #include "accounts/saved_tokens.hpp"
+#include "platform/seal.hpp"
 #include "platform/secrets.hpp"
 #include "support/ipc_session.hpp"
 
@@ -552,6 +553,42 @@ TEST_F(NoDefaultKeyringTest, TheKeyFileServesAndNoKeyringIsCreated) {
   // sign-in took, which a busy machine stretches).
   EXPECT_EQ(watch.calls().find("CreateCollection"), std::string::npos) << watch.calls();
   EXPECT_EQ(watch.calls().find("interface=org.freedesktop.Secret.Prompt"), std::string::npos) << watch.calls();
+}
+
+// Runs on a session bus with no Secret Service, which cannot start one (see run_with_keyring.sh).
+class NoStoreTest : public KeyringAccountTest {};
+
+// A token the keyring's key sealed (on a desktop whose keyring ran then) cannot open where no
+// keyring runs at all, and there is nothing to unlock: the word says what to do instead, and it
+// is not one the page takes for an expired session. A new sign-in goes on with the key file.
+TEST_F(NoStoreTest, NothingToUnlockIsSaidSoAndTheTokenKept) {
+  auth_.add_user("pilot@x.y", "password");
+  auth_.add_user("other@x.y", "password");
+  const auto signed_in = run_ipc(
+      {R"({"id": 1, "cmd": "sign_in", "args": {"email": "pilot@x.y", "password": "password", "remember": true}})"},
+      ipc_options());
+  ASSERT_EQ(signed_in.settled(1)["value"], "pilot@x.y") << signed_in.settled(1);
+  ASSERT_TRUE(config().accounts.at(0).refresh_token->starts_with("sealed-v1:kf:"));
+  app::Config roster = config();
+  const std::string sealed = "sealed-v1:cs:" + *platform::seal_text(platform::random_seal_key(), "token");
+  roster.accounts.at(0).refresh_token = sealed;
+  save(roster);
+
+  IpcSession launcher(ipc_options());
+  int id = 0;
+  const std::string absent =
+      "No system keyring is running on this computer. Start your desktop's keyring and try again.";
+  EXPECT_EQ(what_the_page_sends(launcher, id)["error"], absent);
+  EXPECT_EQ(timed_call(launcher, {{"id", ++id}, {"cmd", "switch_account"}, {"args", {{"email", "pilot@x.y"}}}})
+                .settled["error"],
+            absent);
+  EXPECT_EQ(config().accounts.at(0).refresh_token, sealed);
+  const auto other =
+      timed_call(launcher, {{"id", ++id},
+                            {"cmd", "sign_in"},
+                            {"args", {{"email", "other@x.y"}, {"password", "password"}, {"remember", true}}}});
+  EXPECT_EQ(other.settled["value"], "other@x.y") << other.settled;
+  EXPECT_TRUE(config().accounts.at(1).refresh_token->starts_with("sealed-v1:kf:"));
 }
 
 }  // namespace
