@@ -65,19 +65,15 @@ Overdue& overdue() {
 // exchange.
 std::atomic<bool> unlock_offered{false};
 
-// Cancelled when the process ends, which has libsecret dismiss a prompt still up.
-GCancellable* prompt_cancellable() {
-  static GCancellable* const cancellable = g_cancellable_new();
-  return cancellable;
-}
-
 // Runs one exchange with the store on a thread of its own and waits for it up to the time
 // limit. Past the limit the exchange is left to end on its own, not cancelled: an unlock
 // prompt stays up for a player slow to type the keyring's password (whose answer the next
 // exchange then finds), and cancelling it makes some stores end (and libsecret wait for ever).
+// The same holds when the process ends: the prompt's Dismiss, which cancelling sends, aborts
+// the keyring daemon while its prompt is up, and a prompt left up does no harm (its answer
+// serves the next start).
 template <typename T>
 Result<T> within_time_limit(std::function<Result<T>()> exchange) {
-  if (g_cancellable_is_cancelled(prompt_cancellable())) return fail(store_silent_text);
   {
     auto& late = overdue();
     std::lock_guard lock(late.mutex);
@@ -240,7 +236,7 @@ Result<void> open_keyring(const DefaultKeyring& keyring) {
   GList* objects = g_list_append(nullptr, keyring.collection);
   GError* error = nullptr;
   // A dismissed or refused prompt unlocks nothing and reports no error.
-  const int unlocked = secret_service_unlock_sync(keyring.service, objects, prompt_cancellable(), nullptr, &error);
+  const int unlocked = secret_service_unlock_sync(keyring.service, objects, nullptr, nullptr, &error);
   g_list_free(objects);
   if (error != nullptr) return fail(take_error(error, store_silent_text));
   if (unlocked == 0) return fail(store_locked_text);
@@ -314,8 +310,6 @@ Result<void> credential_store_add(std::string_view application, std::string_view
   return within_time_limit<void>([secret = NewSecret{std::string(application), std::string(purpose), std::string(label),
                                                      std::string(secret)}]() { return add_to_store(secret); });
 }
-
-void dismiss_credential_store_prompt() { g_cancellable_cancel(prompt_cancellable()); }
 
 Result<std::optional<std::string>> read_user_only_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

@@ -33,10 +33,6 @@ Result<std::vector<std::string>> credential_store_lookup(std::string_view applic
 Result<void> credential_store_add(std::string_view application, std::string_view purpose, std::string_view label,
                                   std::string_view secret);
 
-// Dismisses an unlock prompt still up, for a process that ends: nothing would take its answer.
-// Every later exchange fails at once.
-void dismiss_credential_store_prompt();
-
 // The content of a file only the user may read; none when it does not exist. A file that
 // others may read or write is refused rather than trusted.
 Result<std::optional<std::string>> read_user_only_file(const std::filesystem::path& path);

@@ -266,6 +266,15 @@ Json what_the_page_sends(IpcSession& launcher, int& id) {
   return record.settled;
 }
 
+// A sign-in with "Remember me" on a running launcher (the password is "password"); gives its
+// settled line.
+Json sign_in_remembered(IpcSession& launcher, int& id, const std::string& email) {
+  return timed_call(launcher, {{"id", ++id},
+                               {"cmd", "sign_in"},
+                               {"args", {{"email", email}, {"password", "password"}, {"remember", true}}}})
+      .settled;
+}
+
 TEST_F(KeyringAccountTest, AStoreThatDoesNotAnswerNeverHoldsTheAccountView) {
   for (const char* email : {"a@x.y", "b@x.y", "c@x.y"}) auth_.add_user(email, "password");
   {
@@ -487,11 +496,8 @@ TEST_F(LockedKeyringTest, ADismissedUnlockKeepsTheTokenAndIsNotAskedAgain) {
     EXPECT_EQ(timed_call(launcher, {{"id", ++id}, {"cmd", "switch_account"}, {"args", {{"email", "pilot@x.y"}}}})
                   .settled["error"],
               "The system keyring did not answer. Unlock it and try again.");
-    const auto other =
-        timed_call(launcher, {{"id", ++id},
-                              {"cmd", "sign_in"},
-                              {"args", {{"email", "other@x.y"}, {"password", "password"}, {"remember", true}}}});
-    EXPECT_EQ(other.settled["value"], "other@x.y") << other.settled;
+    const Json other = sign_in_remembered(launcher, id, "other@x.y");
+    EXPECT_EQ(other["value"], "other@x.y") << other;
     EXPECT_TRUE(config().accounts.at(1).refresh_token->starts_with("sealed-v1:kf:"));
     EXPECT_EQ(config().accounts.at(0).refresh_token, sealed) << "start " << start;
     EXPECT_EQ(prompts.count("Prompt"), start) << prompts.calls();
@@ -525,11 +531,8 @@ TEST_F(LockedKeyringTest, AnUnlockAfterADismissedPromptServesTheNextRequest) {
   const auto record = timed_call(launcher, {{"id", ++id}, {"cmd", "get_pilot_record"}});
   EXPECT_TRUE(record.settled["value"].is_object()) << record.settled;
   // A sign-in now seals with the keyring's key, not the key file's.
-  const auto other =
-      timed_call(launcher, {{"id", ++id},
-                            {"cmd", "sign_in"},
-                            {"args", {{"email", "other@x.y"}, {"password", "password"}, {"remember", true}}}});
-  EXPECT_EQ(other.settled["value"], "other@x.y") << other.settled;
+  const Json other = sign_in_remembered(launcher, id, "other@x.y");
+  EXPECT_EQ(other["value"], "other@x.y") << other;
   EXPECT_TRUE(config().accounts.at(1).refresh_token->starts_with("sealed-v1:cs:"));
   EXPECT_EQ(prompts.count("Prompt"), 1) << prompts.calls();
 }
@@ -583,11 +586,8 @@ TEST_F(NoStoreTest, NothingToUnlockIsSaidSoAndTheTokenKept) {
                 .settled["error"],
             absent);
   EXPECT_EQ(config().accounts.at(0).refresh_token, sealed);
-  const auto other =
-      timed_call(launcher, {{"id", ++id},
-                            {"cmd", "sign_in"},
-                            {"args", {{"email", "other@x.y"}, {"password", "password"}, {"remember", true}}}});
-  EXPECT_EQ(other.settled["value"], "other@x.y") << other.settled;
+  const Json other = sign_in_remembered(launcher, id, "other@x.y");
+  EXPECT_EQ(other["value"], "other@x.y") << other;
   EXPECT_TRUE(config().accounts.at(1).refresh_token->starts_with("sealed-v1:kf:"));
 }
 

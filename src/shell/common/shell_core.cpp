@@ -5,7 +5,6 @@
 #include <exception>
 
 #include "platform/http.hpp"
-#include "platform/secrets.hpp"
 
 namespace talvenor::shell {
 
@@ -29,7 +28,6 @@ ShellCore::~ShellCore() { app_.runtime().join(); }
 
 bool ShellCore::wind_down(std::chrono::milliseconds grace) {
   platform::cancel_all_transfers();
-  platform::dismiss_credential_store_prompt();
   return app_.runtime().wait_idle_for(grace);
 }
 
