@@ -26,6 +26,8 @@ bool has_session_of(const app::App& app, std::string_view email) {
 }  // namespace
 
 Result<std::string> sign_up(const app::App& app, std::string_view email, std::string_view password, bool remember) {
+  // Before the request: once the service has answered, the sign-in is saved without a wait.
+  if (remember) prepare_sealing_key(app);
   auto reply = signup_request(app.services(), email, password);
   if (!reply) return fail(reply.error());
   // Without a session the service wants the address confirmed first; nothing is stored.
@@ -36,6 +38,7 @@ Result<std::string> sign_up(const app::App& app, std::string_view email, std::st
 }
 
 Result<std::string> sign_in(const app::App& app, std::string_view email, std::string_view password, bool remember) {
+  if (remember) prepare_sealing_key(app);
   auto reply = password_grant(app.services(), email, password);
   if (!reply) return fail(reply.error());
   return store_session(app, *reply, remember, trim_email(email));
@@ -81,13 +84,14 @@ Result<std::string> switch_account(const app::App& app, std::string_view email,
     return std::string(email);
   }
 
+  if (remember) prepare_sealing_key(app);
   auto reply = password_grant(app.services(), email, *password);
   if (!reply) return fail(reply.error());
   return store_session(app, *reply, remember, trim_email(email));
 }
 
 Result<void> remove_account(const app::App& app, std::string_view email) {
-  const SealedTokens sealed = seal_clear_tokens(app);
+  const SealedTokens sealed = seal_clear_tokens(app, true);
   auto lock = app::lock_config_for_change(app);
   if (!lock) return fail(lock.error());
   app::Config config = app::load_config(app);
@@ -105,7 +109,7 @@ Result<void> reset_password(const app::App& app, std::string_view email) {
 }
 
 Result<void> sign_out(const app::App& app) {
-  const SealedTokens sealed = seal_clear_tokens(app);
+  const SealedTokens sealed = seal_clear_tokens(app, true);
   auto lock = app::lock_config_for_change(app);
   if (!lock) return fail(lock.error());
   app::Config config = app::load_config(app);

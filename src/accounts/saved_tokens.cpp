@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -23,20 +22,15 @@ constexpr const char* key_file_name = "sign-in.key";
 
 enum class KeyHome { credential_store, key_file };
 
-// A store that did not answer (frozen, or locked and its unlock dismissed, refused or left
-// unanswered) is not asked again for this long: every open and seal meanwhile goes without it
-// at once, neither waiting nor putting another unlock prompt in front of the player.
-constexpr auto store_silence = std::chrono::minutes(5);
-constexpr const char* store_silent_text = "the credential store did not answer";
-
 // Keys are asked for once per process and per place. The lock is held across a store round
 // trip, so that this process creates at most one key; only worker threads take it (the
-// account view never opens a token).
+// account view never opens a token). A store that did not answer is asked again by the next
+// call: the player may have unlocked it meanwhile (the store itself answers at once while an
+// earlier exchange is still unanswered, and shows its unlock prompt once per process).
 struct KeyCache {
   std::mutex mutex;
   // Every key the place holds, the one to seal with first.
   std::map<std::string, std::vector<std::string>> keys;
-  std::map<std::string, std::chrono::steady_clock::time_point> silent_until;
 };
 
 KeyCache& key_cache() {
@@ -66,17 +60,16 @@ Result<std::optional<std::string>> decode_key(const std::optional<std::string>& 
   return std::optional<std::string>(std::move(*key));
 }
 
-void mark_silent(KeyCache& cache, const std::string& place) {
-  cache.silent_until[place] = std::chrono::steady_clock::now() + store_silence;
+// Why the store gave no keys: it did not answer (frozen, locked, its unlock prompt dismissed,
+// refused or left unanswered), or none runs at all.
+Result<std::vector<std::string>> unanswered(const std::string& error) {
+  return fail(error == platform::store_absent_text ? platform::store_absent_text : platform::store_silent_text);
 }
 
-// The store's keys that decode; a store that did not answer is marked silent.
-Result<std::vector<std::string>> stored_keys(KeyCache& cache, const std::string& place) {
+// The store's keys that decode.
+Result<std::vector<std::string>> stored_keys() {
   auto found = platform::credential_store_lookup(config::identifier, key_purpose);
-  if (!found) {
-    mark_silent(cache, place);
-    return fail(store_silent_text);
-  }
+  if (!found) return unanswered(found.error());
   std::vector<std::string> keys;
   for (const auto& text : *found) {
     if (auto key = decode_key(text); key && *key) keys.push_back(std::move(**key));
@@ -84,20 +77,20 @@ Result<std::vector<std::string>> stored_keys(KeyCache& cache, const std::string&
   return keys;
 }
 
-Result<std::vector<std::string>> credential_store_keys(KeyCache& cache, const std::string& place, bool create) {
-  auto keys = stored_keys(cache, place);
+Result<std::vector<std::string>> credential_store_keys(bool create) {
+  auto keys = stored_keys();
   if (!keys) return fail(keys.error());
   if (!keys->empty()) return keys;
   if (!create) return fail("no key in the credential store");
   if (auto added = platform::credential_store_add(config::identifier, key_purpose, key_label,
                                                   platform::to_base64(platform::random_seal_key()));
       !added) {
-    if (added.error() != platform::no_default_keyring_text) mark_silent(cache, place);
-    return fail(added.error());
+    if (added.error() == platform::no_default_keyring_text) return fail(added.error());
+    return unanswered(added.error());
   }
   // Another launcher may have added its own key at the same moment: read back what the store
   // holds, so that every launcher seals with the same (oldest) one.
-  keys = stored_keys(cache, place);
+  keys = stored_keys();
   if (!keys) return fail(keys.error());
   if (keys->empty()) return fail("the credential store lost the key");
   return keys;
@@ -118,8 +111,13 @@ Result<std::string> key_file_key(const std::filesystem::path& path, bool create)
   return fail("the key file could not be created");
 }
 
-// `fresh` asks the place again even when keys are known (a key another launcher added since).
-Result<std::vector<std::string>> keys_of(const app::App& app, KeyHome home, bool create, bool fresh = false) {
+enum class Ask {
+  cached,  // use keys already known, else ask the place
+  fresh,   // ask the place again even when keys are known (a key another launcher added since)
+  never,   // only keys already known: the caller must not wait for the store
+};
+
+Result<std::vector<std::string>> keys_of(const app::App& app, KeyHome home, bool create, Ask ask = Ask::cached) {
   std::string place;
   std::filesystem::path file;
   if (home == KeyHome::credential_store) {
@@ -132,14 +130,11 @@ Result<std::vector<std::string>> keys_of(const app::App& app, KeyHome home, bool
   }
   auto& cache = key_cache();
   std::lock_guard lock(cache.mutex);
-  if (const auto it = cache.keys.find(place); it != cache.keys.end() && !fresh) return it->second;
-  if (const auto it = cache.silent_until.find(place);
-      it != cache.silent_until.end() && std::chrono::steady_clock::now() < it->second) {
-    return fail(store_silent_text);
-  }
+  if (const auto it = cache.keys.find(place); it != cache.keys.end() && ask != Ask::fresh) return it->second;
+  if (ask == Ask::never && home == KeyHome::credential_store) return fail("the credential store was not asked");
   Result<std::vector<std::string>> keys = fail("");
   if (home == KeyHome::credential_store) {
-    keys = credential_store_keys(cache, place, create);
+    keys = credential_store_keys(create);
   } else if (auto key = key_file_key(file, create)) {
     keys = std::vector<std::string>{std::move(*key)};
   } else {
@@ -175,26 +170,28 @@ Result<std::optional<std::string>> open_saved_token(const app::App& app, std::st
     return std::optional<std::string>{};
   }
   const std::string_view sealed = rest.substr(colon + 1);
-  // Only a store that answered can say that a token will not open; while it is silent the
-  // token may well be good.
-  const auto unanswered = [](const Result<std::vector<std::string>>& keys) {
-    return !keys && keys.error() == store_silent_text;
+  // Only a store that answered can say that a token will not open; while it is silent or
+  // absent the token may well be good.
+  const auto unopened = [](const Result<std::vector<std::string>>& keys) -> Result<std::optional<std::string>> {
+    if (keys.error() == platform::store_silent_text) return fail(keyring_silent_text);
+    if (keys.error() == platform::store_absent_text) return fail(keyring_absent_text);
+    return std::optional<std::string>{};
   };
   auto keys = keys_of(app, home, false);
-  if (unanswered(keys)) return fail(keyring_silent_text);
-  if (!keys) return std::optional<std::string>{};
+  if (!keys) return unopened(keys);
   if (auto token = open_with_any(*keys, sealed)) return token;
   // Sealed by another launcher with a key it added after this one read the store.
   if (home != KeyHome::credential_store) return std::optional<std::string>{};
-  keys = keys_of(app, home, false, true);
-  if (unanswered(keys)) return fail(keyring_silent_text);
-  if (!keys) return std::optional<std::string>{};
+  keys = keys_of(app, home, false, Ask::fresh);
+  if (!keys) return unopened(keys);
   return open_with_any(*keys, sealed);
 }
 
+void prepare_sealing_key(const app::App& app) { (void)keys_of(app, KeyHome::credential_store, true); }
+
 Result<std::string> seal_refresh_token(const app::App& app, std::string_view token) {
   std::string_view tag = credential_store_tag;
-  auto keys = keys_of(app, KeyHome::credential_store, true);
+  auto keys = keys_of(app, KeyHome::credential_store, true, Ask::never);
   if (!keys) {
     tag = key_file_tag;
     keys = keys_of(app, KeyHome::key_file, true);
@@ -205,16 +202,21 @@ Result<std::string> seal_refresh_token(const app::App& app, std::string_view tok
   return fmt::format("{}{}:{}", sealed_token_prefix, tag, *sealed);
 }
 
-SealedTokens seal_clear_tokens(const app::App& app) {
+SealedTokens seal_clear_tokens(const app::App& app, bool may_wait) {
   app::Config config;
   {
     std::lock_guard lock(app::config_lock());
     config = app::load_config(app);
   }
   SealedTokens sealed;
+  bool prepared = !may_wait;
   for (const auto& account : config.accounts) {
     if (!account.refresh_token || is_sealed_token(*account.refresh_token) || sealed.contains(*account.refresh_token)) {
       continue;
+    }
+    if (!prepared) {
+      prepare_sealing_key(app);
+      prepared = true;
     }
     if (auto text = seal_refresh_token(app, *account.refresh_token)) sealed.emplace(*account.refresh_token, *text);
   }

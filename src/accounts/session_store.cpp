@@ -52,7 +52,7 @@ struct TokenToWrite {
 
 Result<void> write_active_account(const app::App& app, std::string_view email, bool remember,
                                   const TokenToWrite& token) {
-  const SealedTokens sealed = seal_clear_tokens(app);
+  const SealedTokens sealed = seal_clear_tokens(app, false);
   auto lock = app::lock_config_for_change(app);
   if (!lock) return fail(lock.error());
   app::Config config = app::load_config(app);
@@ -120,7 +120,6 @@ Result<void> upsert_active_account(const app::App& app, std::string_view email, 
                                    std::string_view refresh_token) {
   TokenToWrite token;
   if (remember && !refresh_token.empty()) {
-    // Sealed before the settings lock is taken: the key may come from the credential store.
     auto sealed = seal_refresh_token(app, refresh_token);
     if (!sealed) return fail(sealed.error());
     token.sealed = std::move(*sealed);
@@ -184,6 +183,9 @@ Result<ActiveToken> active_access_token(const app::App& app) {
   const bool remember = account != nullptr && account->remember;
   if (!refresh_token) return fail(fmt::format(fmt::runtime(enter_password_text), active_email));
 
+  // The service may spend the old token as it answers: the key that seals the new one must be
+  // at hand before, so that nothing waits between the answer and its save.
+  if (remember) prepare_sealing_key(app);
   auto reply = refresh_token_grant(app.services(), *refresh_token, active_email);
   if (!reply) return fail(reply.error());
   if (auto stored = store_session(app, *reply, remember, active_email); !stored) return fail(stored.error());

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -45,38 +46,92 @@ const SecretSchema* key_schema() {
   return &schema;
 }
 
-constexpr const char* store_silent_text = "the credential store did not answer";
+// Exchanges that outlived the time limit and still wait for the store. While one does, the store
+// is not asked again: another exchange would only wait as long (a frozen store) or come to
+// stand behind the prompt already up. Its end (the store answered at last, the prompt was
+// answered or dismissed) is the store's sign that asking again may help.
+struct Overdue {
+  std::mutex mutex;
+  int exchanges = 0;
+};
+
+Overdue& overdue() {
+  static Overdue late;
+  return late;
+}
+
+// Set once this process has shown the store's unlock prompt: a player who dismissed it is not
+// asked again during this run; one who unlocks the keyring elsewhere finds it used at the next
+// exchange.
+std::atomic<bool> unlock_offered{false};
 
 // Runs one exchange with the store on a thread of its own and waits for it up to the time
 // limit. Past the limit the exchange is left to end on its own, not cancelled: an unlock
 // prompt stays up for a player slow to type the keyring's password (whose answer the next
-// start then finds), and cancelling it makes some stores end (and libsecret wait for ever).
+// exchange then finds), and cancelling it makes some stores end (and libsecret wait for ever).
+// The same holds when the process ends: the prompt's Dismiss, which cancelling sends, aborts
+// the keyring daemon while its prompt is up, and a prompt left up does no harm (its answer
+// serves the next start).
 template <typename T>
 Result<T> within_time_limit(std::function<Result<T>()> exchange) {
+  {
+    auto& late = overdue();
+    std::lock_guard lock(late.mutex);
+    if (late.exchanges > 0) return fail(store_silent_text);
+  }
   struct Shared {
     std::mutex mutex;
     std::condition_variable done;
     std::optional<Result<T>> result;
+    bool overdue = false;
   };
   auto shared = std::make_shared<Shared>();
   std::thread([shared, exchange = std::move(exchange)] {
     auto result = exchange();
+    bool was_overdue = false;
     {
       std::lock_guard lock(shared->mutex);
       shared->result.emplace(std::move(result));
+      was_overdue = shared->overdue;
     }
     shared->done.notify_one();
+    if (was_overdue) {
+      auto& late = overdue();
+      std::lock_guard lock(late.mutex);
+      --late.exchanges;
+    }
   }).detach();
   std::unique_lock lock(shared->mutex);
   if (!shared->done.wait_for(lock, store_time_limit, [&shared] { return shared->result.has_value(); })) {
+    // Marked while the result cannot arrive, so that its thread always sees the mark.
+    shared->overdue = true;
+    auto& late = overdue();
+    std::lock_guard count(late.mutex);
+    ++late.exchanges;
     return fail(store_silent_text);
   }
   return std::move(*shared->result);
 }
 
+// Errors that say no store runs (or can be started) on the bus.
+bool store_missing(const GError* error) {
+  if (error->domain != G_DBUS_ERROR) return false;
+  switch (error->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string take_error(GError* error, const char* fallback) {
   if (error == nullptr) return fallback;
-  std::string text = error->message != nullptr ? error->message : fallback;
+  std::string text = store_missing(error) ? store_absent_text : error->message != nullptr ? error->message : fallback;
   g_error_free(error);
   return text;
 }
@@ -84,9 +139,8 @@ std::string take_error(GError* error, const char* fallback) {
 Result<std::vector<std::string>> search_store(const std::string& app, const std::string& what) {
   GError* error = nullptr;
   GList* found = secret_password_search_sync(
-      key_schema(),
-      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
-      &error, "application", app.c_str(), "purpose", what.c_str(), nullptr);
+      key_schema(), static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error,
+      "application", app.c_str(), "purpose", what.c_str(), nullptr);
   if (error != nullptr) return fail(take_error(error, store_silent_text));
   struct Stored {
     guint64 created;
@@ -94,9 +148,8 @@ Result<std::vector<std::string>> search_store(const std::string& app, const std:
     std::string secret;
   };
   std::vector<Stored> stored;
-  // An unlock that the user dismissed or refused does not fail the search: its items come back
-  // still locked, and their secrets cannot be read. The store has not given its secrets then,
-  // which is not the same as holding none.
+  // Items of a locked keyring come back still locked, and their secrets cannot be read. The
+  // store has not given its secrets then, which is not the same as holding none.
   bool withheld = false;
   for (GList* entry = found; entry != nullptr; entry = entry->next) {
     auto* item = static_cast<SecretRetrievable*>(entry->data);
@@ -144,16 +197,42 @@ Result<DefaultKeyring> default_keyring() {
   DefaultKeyring keyring;
   GError* error = nullptr;
   keyring.service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-  if (keyring.service == nullptr) return fail(take_error(error, store_silent_text));
+  // No session bus to reach a store on.
+  if (keyring.service == nullptr) {
+    if (error != nullptr) g_error_free(error);
+    return fail(store_absent_text);
+  }
   keyring.collection = secret_collection_for_alias_sync(keyring.service, SECRET_COLLECTION_DEFAULT,
                                                         SECRET_COLLECTION_NONE, nullptr, &error);
   if (error != nullptr) return fail(take_error(error, store_silent_text));
   return keyring;
 }
 
-// Unlocks the keyring; the store shows its prompt only when it is locked. Asked every time
-// rather than judged from the proxy's Locked property, which may be stale.
-Result<void> unlock(const DefaultKeyring& keyring) {
+// Whether the keyring is locked now, as the store says; the proxy's own Locked property may be
+// stale.
+Result<bool> locked_now(const DefaultKeyring& keyring) {
+  auto* proxy = G_DBUS_PROXY(keyring.collection);
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), g_dbus_proxy_get_object_path(proxy),
+      "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  if (reply == nullptr) return fail(take_error(error, store_silent_text));
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool locked = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value) != 0;
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return locked;
+}
+
+// Opens a locked keyring: the first time in this process through the store's unlock prompt,
+// later only as the user left it.
+Result<void> open_keyring(const DefaultKeyring& keyring) {
+  auto locked = locked_now(keyring);
+  if (!locked) return fail(locked.error());
+  if (!*locked) return {};
+  if (unlock_offered.exchange(true)) return fail(store_locked_text);
   GList* objects = g_list_append(nullptr, keyring.collection);
   GError* error = nullptr;
   // A dismissed or refused prompt unlocks nothing and reports no error.
@@ -164,15 +243,28 @@ Result<void> unlock(const DefaultKeyring& keyring) {
   return {};
 }
 
+// Without a session bus no store can run.
+Result<void> reach_session_bus() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    if (error != nullptr) g_error_free(error);
+    return fail(store_absent_text);
+  }
+  g_object_unref(bus);
+  return {};
+}
+
 Result<std::vector<std::string>> lookup_in_store(const std::string& app, const std::string& what) {
+  if (auto bus = reach_session_bus(); !bus) return fail(bus.error());
   auto found = search_store(app, what);
-  if (!found || !found->empty()) return found;
+  if (found ? !found->empty() : found.error() != store_locked_text) return found;
   // A keyring that the store loaded from disk while locked shows none of its items: an empty
   // answer says nothing until it is open.
   auto keyring = default_keyring();
   if (!keyring) return fail(keyring.error());
   if (keyring->collection == nullptr) return found;
-  if (auto opened = unlock(*keyring); !opened) return fail(opened.error());
+  if (auto opened = open_keyring(*keyring); !opened) return fail(opened.error());
   return search_store(app, what);
 }
 
@@ -184,10 +276,11 @@ struct NewSecret {
 };
 
 Result<void> add_to_store(const NewSecret& secret) {
+  if (auto bus = reach_session_bus(); !bus) return fail(bus.error());
   auto keyring = default_keyring();
   if (!keyring) return fail(keyring.error());
   if (keyring->collection == nullptr) return fail(no_default_keyring_text);
-  if (auto opened = unlock(*keyring); !opened) return fail(opened.error());
+  if (auto opened = open_keyring(*keyring); !opened) return fail(opened.error());
   GHashTable* attributes = secret_attributes_build(key_schema(), "application", secret.application.c_str(), "purpose",
                                                    secret.purpose.c_str(), nullptr);
   SecretValue* value = secret_value_new(secret.text.c_str(), -1, "text/plain");

@@ -15,11 +15,16 @@ namespace talvenor::platform {
 
 inline constexpr const char* no_default_keyring_text = "the credential store has no default keyring";
 inline constexpr const char* store_locked_text = "the credential store stayed locked";
+inline constexpr const char* store_silent_text = "the credential store did not answer";
+// No session bus, or no service on it: there is nothing the user could unlock.
+inline constexpr const char* store_absent_text = "no credential store runs on this desktop";
 
 // Every secret stored for `application` under `purpose`, oldest first (several launchers may
-// each have added one at the same moment); empty when there is none. Fails when no credential
-// store answers (no session bus, no service, the time limit) and with store_locked_text when
-// the store stays locked (its unlock prompt dismissed or refused).
+// each have added one at the same moment); empty when there is none. Fails with
+// store_absent_text where no store runs, with store_silent_text past the time limit (and at
+// once while an earlier exchange is still unanswered), and with store_locked_text when the
+// store stays locked. The store is asked to unlock (its prompt shown) once per process at
+// most: later calls find it locked or not as the user left it.
 Result<std::vector<std::string>> credential_store_lookup(std::string_view application, std::string_view purpose);
 // Adds the secret beside any already stored, in the default keyring; `label` is what the
 // store's own tools show. Where the desktop has no default keyring, fails with

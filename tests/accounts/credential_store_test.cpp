@@ -8,11 +8,13 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
 #include "account_fixture.hpp"
 #include "accounts/saved_tokens.hpp"
+#include "platform/seal.hpp"
 #include "platform/secrets.hpp"
 #include "support/ipc_session.hpp"
 
@@ -72,6 +74,17 @@ class BusWatch {
   BusWatch(const BusWatch&) = delete;
   BusWatch& operator=(const BusWatch&) = delete;
   std::string calls() const { return read_file(log_); }
+  // Whether it has seen a method call sent after `moment` (the monitor stamps each with the
+  // wall clock).
+  bool call_after(std::chrono::system_clock::time_point moment) const {
+    const std::string text = calls();
+    const std::string mark = "method call time=";
+    const double after = std::chrono::duration<double>(moment.time_since_epoch()).count();
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+      if (std::strtod(text.c_str() + at + mark.size(), nullptr) > after) return true;
+    }
+    return false;
+  }
   // How many calls of this method it has seen.
   int count(const std::string& member) const {
     const std::string text = calls();
@@ -86,19 +99,67 @@ class BusWatch {
   pid_t pid_ = 0;
 };
 
+// One call to the store by its well-known name (a proxy of the test's own could still name a
+// daemon that a test ended); null when it fails, which fails the test.
+GVariant* store_call(const char* path, const char* interface, const char* method, GVariant* args) {
+  GError* error = nullptr;
+  // Held for the whole run: a session opened with the store lasts as long as the connection.
+  static GDBusConnection* const bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) {
+    ADD_FAILURE() << "no session bus";
+    return nullptr;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path, interface, method, args, nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  EXPECT_NE(reply, nullptr) << method << ": " << (error != nullptr ? error->message : "");
+  g_clear_error(&error);
+  return reply;
+}
+
+constexpr const char* service_path = "/org/freedesktop/secrets";
+constexpr const char* service_interface = "org.freedesktop.Secret.Service";
+
+std::string default_collection() {
+  GVariant* alias = store_call(service_path, service_interface, "ReadAlias", g_variant_new("(s)", "default"));
+  if (alias == nullptr) return {};
+  const gchar* path = nullptr;
+  g_variant_get(alias, "(&o)", &path);
+  std::string collection = path;
+  g_variant_unref(alias);
+  return collection;
+}
+
 // Locks the default keyring, as a desktop does on a screen lock or at a log-in that did not
 // open it.
 void lock_default_keyring() {
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
-  ASSERT_NE(service, nullptr);
-  SecretCollection* collection =
-      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, nullptr);
-  ASSERT_NE(collection, nullptr);
-  GList* objects = g_list_append(nullptr, collection);
-  EXPECT_EQ(secret_service_lock_sync(service, objects, nullptr, nullptr, nullptr), 1);
-  g_list_free(objects);
-  g_object_unref(collection);
-  g_object_unref(service);
+  const std::string collection = default_collection();
+  ASSERT_NE(collection, "");
+  const gchar* paths[] = {collection.c_str()};
+  GVariant* locked =
+      store_call(service_path, service_interface, "Lock", g_variant_new("(@ao)", g_variant_new_objv(paths, 1)));
+  if (locked != nullptr) g_variant_unref(locked);
+}
+
+// Unlocks the default keyring with its password (see run_with_keyring.sh), as the player does in
+// the desktop's keyring manager while the launcher runs.
+void unlock_default_keyring() {
+  const std::string collection = default_collection();
+  ASSERT_NE(collection, "");
+  // The password travels in the clear: a "plain" session encodes nothing.
+  GVariant* opened = store_call(service_path, service_interface, "OpenSession",
+                                g_variant_new("(sv)", "plain", g_variant_new_string("")));
+  if (opened == nullptr) return;
+  GVariant* output = nullptr;
+  const gchar* session = nullptr;
+  g_variant_get(opened, "(v&o)", &output, &session);
+  GVariant* secret = g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1),
+                                   g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "pw", 2, 1), "text/plain");
+  GVariant* unlocked =
+      store_call(service_path, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+                 g_variant_new("(o@(oayays))", collection.c_str(), secret));
+  if (unlocked != nullptr) g_variant_unref(unlocked);
+  g_variant_unref(output);
+  g_variant_unref(opened);
 }
 
 // Forgets the launcher's sign-in keys, as on a desktop where no launcher has run yet.
@@ -205,6 +266,15 @@ Json what_the_page_sends(IpcSession& launcher, int& id) {
   return record.settled;
 }
 
+// A sign-in with "Remember me" on a running launcher (the password is "password"); gives its
+// settled line.
+Json sign_in_remembered(IpcSession& launcher, int& id, const std::string& email) {
+  return timed_call(launcher, {{"id", ++id},
+                               {"cmd", "sign_in"},
+                               {"args", {{"email", email}, {"password", "password"}, {"remember", true}}}})
+      .settled;
+}
+
 TEST_F(KeyringAccountTest, AStoreThatDoesNotAnswerNeverHoldsTheAccountView) {
   for (const char* email : {"a@x.y", "b@x.y", "c@x.y"}) auth_.add_user(email, "password");
   {
@@ -290,6 +360,69 @@ TEST_F(KeyringAccountTest, AStoreThatDoesNotAnswerNeverHoldsTheAccountView) {
   EXPECT_TRUE(config().accounts.at(2).refresh_token->starts_with("sealed-v1:cs:"));
 }
 
+// Waits for `condition`; false when it did not come true within a limit meant only to end a
+// test that would otherwise hang.
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto until = steady_clock::now() + std::chrono::seconds(60);
+  while (!condition()) {
+    if (steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The service spends a refresh token as it answers with the next one, and a sign-in it answered
+// is one the player made. Either is saved before the launcher waits for the store again: a
+// launcher killed from then on (its window closed while the store does not answer, and the
+// grace at the end over) finds the account signed in at the next start. The kill comes at the
+// first of the save and a call to the store after the service answered.
+TEST_F(KeyringAccountTest, WhatTheServiceIssuedIsSavedBeforeAnyWaitForAFrozenStore) {
+  struct Case {
+    const char* name;
+    const char* email;
+    bool refresh;  // else a sign-in with "Remember me"
+  };
+  for (const Case& c :
+       {Case{"a refresh of a token the key file seals", "kept@x.y", true}, Case{"a sign-in", "new@x.y", false}}) {
+    SCOPED_TRACE(c.name);
+    auth_.add_user(c.email, "password");
+    const Json sign_in = {
+        {"id", 1}, {"cmd", "sign_in"}, {"args", {{"email", c.email}, {"password", "password"}, {"remember", true}}}};
+    if (c.refresh) {
+      // Saved where no store ran, as every remembered sign-in is while the store is silent.
+      IpcSession without_store(ipc_options(), {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/talvenor-test-bus"});
+      without_store.send(sign_in);
+      ASSERT_EQ(without_store.settled(1).value_or(Json())["value"], c.email);
+    }
+    const std::string before = config_file_text();
+    if (c.refresh) {
+      ASSERT_NE(before.find("sealed-v1:kf:"), std::string::npos) << before;
+    }
+    {
+      BusWatch store(home_.root() / "store-calls.log",
+                     {"interface='org.freedesktop.Secret.Service'", "interface='org.freedesktop.Secret.Collection'",
+                      "interface='org.freedesktop.Secret.Item'", "interface='org.freedesktop.DBus.Properties'"});
+      FrozenStore frozen;
+      ASSERT_TRUE(frozen.frozen());
+      auto launcher = started_launcher(ipc_options());
+      const std::size_t grants = auth_.requests_to("/auth/v1/token").size();
+      launcher->send(c.refresh ? Json{{"id", 1}, {"cmd", "get_pilot_record"}} : sign_in);
+      ASSERT_TRUE(eventually([&] { return auth_.requests_to("/auth/v1/token").size() > grants; }));
+      const auto answered = auth_.requests_to("/auth/v1/token").at(grants).arrived;
+      ASSERT_TRUE(eventually([&] { return config_file_text() != before || store.call_after(answered); }));
+      ::kill(launcher->pid(), SIGKILL);
+      EXPECT_EQ(launcher->wait_exit(), 128 + SIGKILL);
+    }
+    IpcSession restarted(ipc_options());
+    int id = 0;
+    const Json record = what_the_page_sends(restarted, id);
+    ASSERT_TRUE(record.is_object()) << "nobody is signed in at the next start";
+    EXPECT_TRUE(record["value"].is_object()) << record;
+    EXPECT_EQ(timed_call(restarted, {{"id", ++id}, {"cmd", "auth_state"}}).settled["value"]["email"], c.email);
+  }
+}
+
 // Launchers started together on a desktop whose store holds no key yet each create one; every
 // token they seal must open afterwards.
 TEST_F(KeyringAccountTest, LaunchersCreatingTheFirstKeyAtOnceLoseNoToken) {
@@ -363,11 +496,8 @@ TEST_F(LockedKeyringTest, ADismissedUnlockKeepsTheTokenAndIsNotAskedAgain) {
     EXPECT_EQ(timed_call(launcher, {{"id", ++id}, {"cmd", "switch_account"}, {"args", {{"email", "pilot@x.y"}}}})
                   .settled["error"],
               "The system keyring did not answer. Unlock it and try again.");
-    const auto other =
-        timed_call(launcher, {{"id", ++id},
-                              {"cmd", "sign_in"},
-                              {"args", {{"email", "other@x.y"}, {"password", "password"}, {"remember", true}}}});
-    EXPECT_EQ(other.settled["value"], "other@x.y") << other.settled;
+    const Json other = sign_in_remembered(launcher, id, "other@x.y");
+    EXPECT_EQ(other["value"], "other@x.y") << other;
     EXPECT_TRUE(config().accounts.at(1).refresh_token->starts_with("sealed-v1:kf:"));
     EXPECT_EQ(config().accounts.at(0).refresh_token, sealed) << "start " << start;
     EXPECT_EQ(prompts.count("Prompt"), start) << prompts.calls();
@@ -376,6 +506,35 @@ TEST_F(LockedKeyringTest, ADismissedUnlockKeepsTheTokenAndIsNotAskedAgain) {
     roster.active_email = "pilot@x.y";
     save(roster);
   }
+}
+
+// The player dismissed the unlock prompt at start, then unlocks the keyring in the desktop's
+// keyring manager: the next request uses it, and no second prompt shows.
+TEST_F(LockedKeyringTest, AnUnlockAfterADismissedPromptServesTheNextRequest) {
+  unlock_default_keyring();
+  auth_.add_user("other@x.y", "password");
+  remembered_pilot();
+  ASSERT_FALSE(HasFailure());
+  lock_default_keyring();
+
+  BusWatch prompts(home_.root() / "prompts.log", {"interface='org.freedesktop.Secret.Prompt'"});
+  IpcSession launcher(ipc_options());
+  int id = 0;
+  EXPECT_EQ(what_the_page_sends(launcher, id)["error"], "The system keyring did not answer. Unlock it and try again.");
+  EXPECT_EQ(timed_call(launcher, {{"id", ++id}, {"cmd", "switch_account"}, {"args", {{"email", "pilot@x.y"}}}})
+                .settled["error"],
+            "The system keyring did not answer. Unlock it and try again.");
+  unlock_default_keyring();
+  const auto switched =
+      timed_call(launcher, {{"id", ++id}, {"cmd", "switch_account"}, {"args", {{"email", "pilot@x.y"}}}});
+  EXPECT_EQ(switched.settled["value"], "pilot@x.y") << switched.settled;
+  const auto record = timed_call(launcher, {{"id", ++id}, {"cmd", "get_pilot_record"}});
+  EXPECT_TRUE(record.settled["value"].is_object()) << record.settled;
+  // A sign-in now seals with the keyring's key, not the key file's.
+  const Json other = sign_in_remembered(launcher, id, "other@x.y");
+  EXPECT_EQ(other["value"], "other@x.y") << other;
+  EXPECT_TRUE(config().accounts.at(1).refresh_token->starts_with("sealed-v1:cs:"));
+  EXPECT_EQ(prompts.count("Prompt"), 1) << prompts.calls();
 }
 
 // Runs where the Secret Service has no default keyring (see run_with_keyring.sh).
@@ -397,6 +556,39 @@ TEST_F(NoDefaultKeyringTest, TheKeyFileServesAndNoKeyringIsCreated) {
   // sign-in took, which a busy machine stretches).
   EXPECT_EQ(watch.calls().find("CreateCollection"), std::string::npos) << watch.calls();
   EXPECT_EQ(watch.calls().find("interface=org.freedesktop.Secret.Prompt"), std::string::npos) << watch.calls();
+}
+
+// Runs on a session bus with no Secret Service, which cannot start one (see run_with_keyring.sh).
+class NoStoreTest : public KeyringAccountTest {};
+
+// A token the keyring's key sealed (on a desktop whose keyring ran then) cannot open where no
+// keyring runs at all, and there is nothing to unlock: the word says what to do instead, and it
+// is not one the page takes for an expired session. A new sign-in goes on with the key file.
+TEST_F(NoStoreTest, NothingToUnlockIsSaidSoAndTheTokenKept) {
+  auth_.add_user("pilot@x.y", "password");
+  auth_.add_user("other@x.y", "password");
+  const auto signed_in = run_ipc(
+      {R"({"id": 1, "cmd": "sign_in", "args": {"email": "pilot@x.y", "password": "password", "remember": true}})"},
+      ipc_options());
+  ASSERT_EQ(signed_in.settled(1)["value"], "pilot@x.y") << signed_in.settled(1);
+  ASSERT_TRUE(config().accounts.at(0).refresh_token->starts_with("sealed-v1:kf:"));
+  app::Config roster = config();
+  const std::string sealed = "sealed-v1:cs:" + *platform::seal_text(platform::random_seal_key(), "token");
+  roster.accounts.at(0).refresh_token = sealed;
+  save(roster);
+
+  IpcSession launcher(ipc_options());
+  int id = 0;
+  const std::string absent =
+      "No system keyring is running on this computer. Start your desktop's keyring and try again.";
+  EXPECT_EQ(what_the_page_sends(launcher, id)["error"], absent);
+  EXPECT_EQ(timed_call(launcher, {{"id", ++id}, {"cmd", "switch_account"}, {"args", {{"email", "pilot@x.y"}}}})
+                .settled["error"],
+            absent);
+  EXPECT_EQ(config().accounts.at(0).refresh_token, sealed);
+  const Json other = sign_in_remembered(launcher, id, "other@x.y");
+  EXPECT_EQ(other["value"], "other@x.y") << other;
+  EXPECT_TRUE(config().accounts.at(1).refresh_token->starts_with("sealed-v1:kf:"));
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "account_fixture.hpp"
 #include "accounts/auth_client.hpp"
 #include "accounts/saved_tokens.hpp"
@@ -95,6 +98,31 @@ TEST_F(TokenAtRestTest, ATokenThatCannotBeOpenedIsNeverSentNorDropped) {
   // Signing in again replaces it.
   ASSERT_TRUE(sign_in("pilot@x.y", "password", true).ok);
   EXPECT_EQ(accounts::saved_token_of(app_, config().accounts[0]), auth_.issued_refresh_tokens().back());
+}
+
+// Where no credential store runs (here: no session bus at all) there is nothing to unlock, and
+// the word says so. It is no expired session either: the page's expiry rule must not take it
+// for one and sign the player out, dropping the token.
+TEST_F(TokenAtRestTest, ATokenSealedByAStoreThatDoesNotRunIsKeptWithAWordOfWhatToDo) {
+  auth_.add_user("pilot@x.y", "password");
+  ASSERT_TRUE(sign_in("pilot@x.y", "password", true).ok);
+  // As a desktop whose keyring ran when the token was saved wrote it.
+  const std::string sealed = "sealed-v1:cs:" + *platform::seal_text(platform::random_seal_key(), "token");
+  app::Config edited = config();
+  edited.accounts[0].refresh_token = sealed;
+  save(edited);
+  set_session({});
+
+  const std::string absent =
+      "No system keyring is running on this computer. Start your desktop's keyring and try again.";
+  EXPECT_EQ(switch_to("pilot@x.y").value, absent);
+  EXPECT_EQ(call("get_pilot_record").value, absent);
+  std::string lower = absent;
+  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const char* mark : {"session_expired", "expired", "sign in", "enter the password"}) {
+    EXPECT_EQ(lower.find(mark), std::string::npos) << mark;
+  }
+  EXPECT_EQ(stored_token(), sealed);
 }
 
 }  // namespace

@@ -304,11 +304,13 @@ keyring_locked() {
 }
 watch_prompts() {
   dbus-monitor --session "type='method_call',interface='org.freedesktop.Secret.Prompt',member='Prompt'" \
-    >"$work/prompts.log" 2>&1 &
+    "type='method_call',interface='org.freedesktop.Secret.Service',member='SearchItems'" >"$work/prompts.log" 2>&1 &
   monitor_pid=$!
   wait_until 10 grep -q NameAcquired "$work/prompts.log" || fail "the bus monitor did not start"
 }
 prompts_shown() { grep -c "member=Prompt$" "$work/prompts.log"; }
+# How often the keyring was searched (every request that opens a token the keyring's key sealed).
+keyring_searches() { grep -c "member=SearchItems$" "$work/prompts.log"; }
 # The keyring's prompter window (gcr-prompter), once it shows.
 prompt_window() { xdotool search --onlyvisible --class gcr-prompter 2>/dev/null | head -1; }
 # Waits for the keyring's unlock prompt; leaves its window in $prompt.
@@ -327,6 +329,18 @@ answer_prompt() {
   type_text "$1"
   press Return
 }
+# The launcher's window loses the keyboard's focus and gets it back. Under a display without a
+# window manager the window under the pointer counts as focused while the root window holds
+# the focus, so the pointer leaves the window too.
+focus_away_and_back() {
+  local root
+  root=$(xwininfo -root | awk '/Window id:/ {print $4}')
+  xdotool mousemove 1279 799 2>/dev/null
+  xdotool windowfocus "$root" 2>/dev/null
+  sleep 0.5
+  xdotool mousemove --window "$window" "$blank_x" "$blank_y" 2>/dev/null
+  xdotool windowfocus "$window" 2>/dev/null
+}
 # The launcher's web process: a WebKitWebProcess that descends from the launcher (the sandbox,
 # where there is one, stands between them).
 web_process() {
@@ -341,7 +355,7 @@ web_process() {
 # A remembered sign-in whose key the Secret Service keeps, through starts where the keyring
 # is frozen, then locked with its unlock prompt dismissed or left up, then unlocked by the
 # player: the token stays saved and signs the account in once the keyring answers; one unlock
-# prompt per start at most. Then the page's web process is killed twice, and the page comes back each time.
+# prompt per start at most, asked again by the page without a second prompt. Then the page's web process is killed twice, and the page comes back each time.
 silent_keyring_text="The system keyring did not answer. Unlock it and try again."
 pass_silent_keyring() {
   sign_in_with_keyring
@@ -379,14 +393,14 @@ pass_silent_keyring() {
   press Escape
   wait_for_text 30 "$ready_email" "$silent_keyring_text" || fail "no word that the keyring did not answer"
   kill -0 "$keyring_pid" 2>/dev/null || driver_log "note: the keyring daemon ended when its prompt was dismissed"
-  # The window loses its focus and regains it (the page asks for the pilot again), twice.
-  local root
-  root=$(xwininfo -root | awk '/Window id:/ {print $4}')
+  # The window loses its focus and regains it, twice: the page asks for the pilot again, and the
+  # launcher asks the keyring again (which finds it still locked, and shows no prompt).
+  local searches
   for _ in 1 2; do
-    xdotool windowfocus "$root" 2>/dev/null
-    sleep 0.5
-    xdotool windowfocus "$window" 2>/dev/null
-    sleep 0.5
+    searches=$(keyring_searches)
+    focus_away_and_back
+    check "the focus made the page ask for the pilot again" \
+      wait_until 10 eval '[ "$(keyring_searches)" -gt "$searches" ]'
     wait_for_text 10 "$ready_email" || fail "the home view went away"
   done
   shot 05-unlock-dismissed
@@ -395,26 +409,49 @@ pass_silent_keyring() {
   check "the keyring is still locked" keyring_locked
   stop_launcher
 
-  # The prompt left up past the store's time limit: the launcher stops waiting for it and
-  # leaves it up; the player, slow to type, then unlocks the keyring with it, and the next start
-  # signs the account in without asking again.
+  # The window closed while the unlock prompt is up: the launcher ends at once and leaves the
+  # prompt to the player (the keyring's daemon aborts when a prompt it shows is dismissed by
+  # its caller), who dismisses it.
   start_launcher
   await_prompt
+  "$window_helper" close "$window"
+  check "the launcher ended after its window closed" wait_until 20 eval '! launcher_running'
+  check "the keyring's daemon goes on running" kill -0 "$keyring_pid"
+  shot 06-closed-with-prompt
+  xdotool windowfocus "$prompt" 2>/dev/null
+  press Escape
+  check "the prompt went" wait_until 10 eval '[ -z "$(prompt_window)" ]'
+  check "the keyring is still locked" keyring_locked
+  check "the refresh token is still saved as it was" config_has "\"refresh_token\":\"$token\""
+  stop_launcher
+
+  # The prompt left up past the store's time limit: the launcher stops waiting for it and
+  # leaves it up; the player, slow to type, then unlocks the keyring with it. The page's next
+  # request uses the keyring in this start already, and the next start signs the account in
+  # without asking again.
+  start_launcher
+  await_prompt
+  local refreshes
+  refreshes=$(request_count "grant_type=refresh_token 200")
   # The page cannot be read while the prompt holds the keyboard. The launcher asked the store
   # before the prompt showed, so its 10 s are over well before these 15 s.
   sleep 15
-  shot 06-unlock-left-up
+  shot 07-unlock-left-up
   check "the prompt is still up for the player" test -n "$(prompt_window)"
   answer_prompt e2e-keyring
   check "the keyring is open" wait_until 10 eval '! keyring_locked'
-  wait_for_text 20 "$ready_email" "$silent_keyring_text" || fail "the launcher waited for the prompt"
-  check "the refresh token is still saved as it was" config_has "\"refresh_token\":\"$token\""
-  check "one unlock prompt in this start too" test "$(prompts_shown)" -eq 2
+  wait_for_text 20 "$ready_email" || fail "the launcher waited for the prompt"
+  check "one unlock prompt in this start too" test "$(prompts_shown)" -eq 3
+  focus_away_and_back
+  check "the unlock served the page's next request" \
+    wait_until 20 eval '[ "$(request_count "grant_type=refresh_token 200")" -gt "$refreshes" ]'
+  check "the new refresh token is saved sealed with the Secret Service's key" \
+    wait_until 10 eval 'config_has "\"refresh_token\":\"sealed-v1:cs:" && ! config_has "$token"'
   stop_launcher
   start_launcher
   wait_for_text 30 "$ready_email" "KESTREL" || fail "the unlocked keyring did not sign the account in"
-  shot 07-keyring-unlocked
-  check "no prompt in this start" test "$(prompts_shown)" -eq 2
+  shot 08-keyring-unlocked
+  check "no prompt in this start" test "$(prompts_shown)" -eq 3
 
   # The page's web process ends: the window loads the page again, once for each end.
   local ended before
@@ -424,7 +461,7 @@ pass_silent_keyring() {
     wait_until 20 eval '[ -n "$(web_process)" ] && [ "$(web_process)" != "$before" ]' ||
       fail "no new web process after the end of $before"
     wait_for_text 30 "$ready_email" "KESTREL" || fail "the page did not come back after its web process ended"
-    shot "0$((7 + ended))-page-back-$ended"
+    shot "$(printf %02d $((8 + ended)))-page-back-$ended"
   done
   check "the launcher said it loaded the page again, twice" \
     test "$(grep -c "web process ended (crashed); loading the page again" "$work/launcher.log")" -eq 2

@@ -30,6 +30,8 @@ struct RecordedRequest {
   std::string query;  // the raw text after "?", empty when none
   httplib::Headers headers;
   std::string body;
+  // On the wall clock, which other programs' logs (the bus monitor's, say) also stamp with.
+  std::chrono::system_clock::time_point arrived = std::chrono::system_clock::now();
 };
 
 // What a route answers with. Either `bytes` or, for large bodies, `file`.
