@@ -48,17 +48,29 @@ stop_display() {
 port_taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 ports_free() { ! port_taken 47801 && ! port_taken 47802; }
 
+# Whether the services started: listening, or ended (their output says why).
+services_settled() { grep -q "^Listening until stopped" "$work/services.out" || ! kill -0 "$services_pid" 2>/dev/null; }
+
 # Starts the stand-in services with `$@` as options; their state lands in $work/services.
 start_services() {
-  # Another program may hold a port for a moment (a test that ends soon): give it a while.
-  if ! wait_until 60 ports_free; then
-    echo "127.0.0.1:47801 or :47802 is in use: stop whatever listens there first" >&2
-    return 1
-  fi
   services_state="$work/services"
-  "$stand_in" --state "$services_state" "$@" >"$work/services.out" 2>&1 &
-  services_pid=$!
-  wait_until 30 grep -q "^Listening until stopped" "$work/services.out" || {
+  # Another program may hold a port for a moment (a test that ends soon, or a connection of
+  # another program whose ephemeral port happens to be one of these, taken between the check
+  # and the services' own bind): give it a while.
+  local deadline=$((SECONDS + 60))
+  while :; do
+    if ! wait_until $((deadline - SECONDS)) ports_free; then
+      echo "127.0.0.1:47801 or :47802 is in use: stop whatever listens there first" >&2
+      return 1
+    fi
+    "$stand_in" --state "$services_state" "$@" >"$work/services.out" 2>&1 &
+    services_pid=$!
+    wait_until 30 services_settled || break
+    grep -q "^Listening until stopped" "$work/services.out" && break
+    wait "$services_pid" 2>/dev/null
+    grep -q "(is it in use?)" "$work/services.out" && [ $SECONDS -lt $deadline ] || break
+  done
+  grep -q "^Listening until stopped" "$work/services.out" || {
     cat "$work/services.out" >&2
     return 1
   }
