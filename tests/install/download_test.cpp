@@ -4,7 +4,6 @@
 
 #include "command_fixture.hpp"
 #include "install/progress.hpp"
-#include "platform/os_error.hpp"
 #include "support/varied_bytes.hpp"
 
 namespace talvenor::install {
@@ -209,12 +208,12 @@ TEST_F(DownloadTest, FileSystemFailuresGiveTheSystemsText) {
   auto no_folder = download_verified(app_, client_, url, home_.root() / "plain-file" / "sub" / "download.zip", 0,
                                      std::nullopt, "download", SimulatorId::next);
   ASSERT_FALSE(no_folder);
-  EXPECT_EQ(no_folder.error(), platform::os_error_text(ENOTDIR));
+  EXPECT_EQ(no_folder.error(), "Not a directory (os error 20)");
 
   fs::create_directories(part_);  // the temporary file's name is taken by a folder
   auto no_part = download(url, 0, std::nullopt);
   ASSERT_FALSE(no_part);
-  EXPECT_EQ(no_part.error(), platform::os_error_text(EISDIR));
+  EXPECT_EQ(no_part.error(), "Is a directory (os error 21)");
   EXPECT_FALSE(fs::exists(target_));
 }
 
@@ -303,7 +302,7 @@ TEST(ReplaceWithBackup, MovesAsideAndPutsBack) {
   // The final move fails (here: the new file is gone): the old target is back.
   auto failed = replace_with_backup(home.root() / "vanished.part", target);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), platform::os_error_text(ENOENT));
+  EXPECT_EQ(failed.error(), "No such file or directory (os error 2)");
   EXPECT_EQ(read_file(target), "newer");
   EXPECT_FALSE(fs::exists(backup));
 }

@@ -120,7 +120,7 @@ TEST_F(InstallerDownload, ARefusedUpdateStartsNothingAndLeavesNothingBehind) {
       {"tampered installer",
        Body::text(tampered),
        signature,
-       signature_mismatch_text,
+       "The update's signature does not match the downloaded installer; the update was refused",
        {fmt::format("started {}", size), "progress", "finished"}},
       {"signed by another key",
        Body::text(installer_bytes()),
@@ -130,7 +130,7 @@ TEST_F(InstallerDownload, ARefusedUpdateStartsNothingAndLeavesNothingBehind) {
       {"signature not Base64",
        Body::text(installer_bytes()),
        "%%%",
-       invalid_signature_base64_text,
+       "The update's signature is not valid Base64",
        {fmt::format("started {}", size), "progress", "finished"}},
       {"truncated download",
        truncated,
@@ -165,7 +165,7 @@ TEST_F(InstallerDownload, AnInstallerUrlOffHttpsIsNotFetched) {
   platform::HttpClient http;
   const auto installer = download_installer(http, o, s, {});
   ASSERT_FALSE(installer);
-  EXPECT_EQ(installer.error(), fmt::format(fmt::runtime(insecure_url_text), o.url));
+  EXPECT_EQ(installer.error(), fmt::format("Refusing to use {} for updates: only https is allowed", o.url));
   EXPECT_TRUE(server_.http.requests().empty());
 }
 

@@ -161,7 +161,7 @@ TEST_F(UpdaterExtensionTest, DownloadThenInstallAsSeparateSteps) {
   serve_signed_installer();
   const auto rid = check_offer();
   EXPECT_EQ(call(2, "plugin:updater|install", {{"rid", rid}}),
-            (Json{{"ok", false}, {"value", updater::not_downloaded_text}}));
+            (Json{{"ok", false}, {"value", "The update has not been downloaded yet"}}));
   EXPECT_EQ(call(3, "plugin:updater|download", with_channel(rid, 4)), (Json{{"ok", true}, {"value", nullptr}}));
   std::uint64_t bytes = 0;
   EXPECT_EQ(folded(page_.channel(4), bytes), expected_progress());
@@ -178,7 +178,7 @@ TEST_F(UpdaterExtensionTest, AWrongSignatureFailsAfterFinishedAndStartsNothing) 
   server_.offer("1.2.0", keys_.sign(installer_));
   const auto rid = check_offer();
   EXPECT_EQ(call(2, "plugin:updater|download_and_install", with_channel(rid, 9)),
-            (Json{{"ok", false}, {"value", updater::signature_mismatch_text}}));
+            (Json{{"ok", false}, {"value", "The update's signature does not match the downloaded installer; the update was refused"}}));
   const auto messages = page_.channel(9);
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back(), (Json{{"event", "Finished"}}));
@@ -202,7 +202,7 @@ TEST_F(UpdaterExtensionTest, NoUpdateAndAFailedCheck) {
 TEST_F(UpdaterExtensionTest, ResourceIdsAreReleasedByClose) {
   serve_signed_installer();
   const auto rid = check_offer();
-  const auto invalid = fmt::format(fmt::runtime(invalid_resource_text), rid);
+  const auto invalid = fmt::format("The resource id {} is invalid", rid);
   EXPECT_EQ(call(2, "plugin:resources|close", {{"rid", rid}}), (Json{{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(call(3, "plugin:resources|close", {{"rid", rid}}), (Json{{"ok", false}, {"value", invalid}}));
   EXPECT_EQ(call(4, "plugin:updater|download_and_install", with_channel(rid, 9)),
