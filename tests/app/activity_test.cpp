@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <barrier>
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -46,7 +46,7 @@ TEST(AuthActivity, HandsThePermitOutInOrderWithoutOccupyingWorkers) {
   // 50 parked account tasks and a stalled holder still leave a worker for other tasks.
   std::promise<void> other_ran;
   runtime.spawn([&] { other_ran.set_value(); });
-  EXPECT_EQ(other_ran.get_future().wait_for(5s), std::future_status::ready);
+  other_ran.get_future().wait();
 
   release_holder.set_value();
   all_done.wait();

@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "support/open_counter.hpp"
 #include "support/temp_home.hpp"
 
 namespace talvenor::app {
@@ -251,8 +252,10 @@ TEST_F(ConfigTest, ADamagedFileIsSetAsideOnlyAsTheChangesOwnLoadFoundIt) {
     Config config = load_config(app_);
     EXPECT_EQ(config, Config{});
     config.accounts.push_back({"this@x.y", false, std::nullopt});
+    testing::OpenCounter tries(file().parent_path() / "config.json.lock");
     ASSERT_EQ(write(go[1], "x", 1), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the other process tries meanwhile
+    // The other process has tried the lock (and found it held) before this change is saved.
+    while (tries.take() == 0) std::this_thread::yield();
     ASSERT_TRUE(save_config(app_, config));
   }
   int status = 0;

@@ -81,7 +81,9 @@ TEST_F(UpdateCheck, TheOfferCarriesWhatThePageReads) {
 
 TEST_F(UpdateCheck, FailsWithAClearTextForOtherStatusesAndUnreadableReplies) {
   const auto url = server_.http.url(server_.check_path());
-  const auto unreadable = [](const std::string& why) { return fmt::format("The update server's reply could not be read: {}", why); };
+  const auto unreadable = [](const std::string& why) {
+    return fmt::format("The update server's reply could not be read: {}", why);
+  };
   struct Case {
     int status;
     std::string body;
@@ -99,7 +101,8 @@ TEST_F(UpdateCheck, FailsWithAClearTextForOtherStatusesAndUnreadableReplies) {
       {200, reply_with("version", "v1.2.0"), unreadable("v1.2.0 is not a semantic version")},
       {200, reply_with("pub_date", "yesterday"), unreadable("`pub_date` yesterday is not an RFC 3339 date")},
       {200, reply_with("url", "http://updates.example.com/setup.exe"),
-       unreadable(fmt::format("Refusing to use {} for updates: only https is allowed", "http://updates.example.com/setup.exe"))},
+       unreadable(fmt::format("Refusing to use {} for updates: only https is allowed",
+                              "http://updates.example.com/setup.exe"))},
   };
   for (const auto& c : cases) {
     server_.http.serve(server_.check_path(), Body::json(c.body, c.status));
@@ -123,7 +126,8 @@ TEST_F(UpdateCheck, OutsideTheLocalProfileOnlyHttpsIsUsed) {
   s.allow_loopback_http = false;
   const auto answer = check(s);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), fmt::format("Refusing to use {} for updates: only https is allowed", server_.http.url(server_.check_path())));
+  EXPECT_EQ(answer.error(), fmt::format("Refusing to use {} for updates: only https is allowed",
+                                        server_.http.url(server_.check_path())));
   EXPECT_TRUE(server_.http.requests().empty());
 }
 

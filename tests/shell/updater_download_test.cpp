@@ -155,7 +155,8 @@ TEST_F(InstallerDownload, ARefusedUpdateStartsNothingAndLeavesNothingBehind) {
     EXPECT_FALSE(outcome.ended) << c.what;
     EXPECT_TRUE(temp_dir_is_empty()) << c.what;
   }
-  EXPECT_FALSE(wait_for_record(std::chrono::milliseconds(300)));
+  EXPECT_FALSE(a_process_was_started());
+  EXPECT_FALSE(std::filesystem::exists(record()));
 }
 
 TEST_F(InstallerDownload, AnInstallerUrlOffHttpsIsNotFetched) {

@@ -58,7 +58,8 @@ TEST_F(UpdateSignature, RefusesAChangedInstallerInBothForms) {
   const auto prehashed = keys_.sign(installer_);
   const auto legacy = keys_.sign(installer_, true);
   write_file(installer_, "#!/bin/sh\necho something else\n");
-  EXPECT_EQ(verify(prehashed), "The update's signature does not match the downloaded installer; the update was refused");
+  EXPECT_EQ(verify(prehashed),
+            "The update's signature does not match the downloaded installer; the update was refused");
   EXPECT_EQ(verify(legacy), "The update's signature does not match the downloaded installer; the update was refused");
 }
 
@@ -71,7 +72,8 @@ TEST_F(UpdateSignature, RefusesASignatureByAnotherKeyNamingBothKeyIds) {
   const auto trusted = parse_public_key_setting(keys_.pubkey_setting()).value();
   const auto signer = parse_signature_setting(signature).value();
   EXPECT_EQ(verify(signature),
-            fmt::format("The update was signed with key {} but the launcher only trusts key {}; the update was refused", key_id_text(signer.key_id), key_id_text(trusted.key_id)));
+            fmt::format("The update was signed with key {} but the launcher only trusts key {}; the update was refused",
+                        key_id_text(signer.key_id), key_id_text(trusted.key_id)));
   // The ids read as minisign prints them in its key file's comment.
   const auto key_file = read_file(home_.root() / "update.pub");
   EXPECT_EQ(key_file.substr(0, key_file.find('\n')),
@@ -80,7 +82,8 @@ TEST_F(UpdateSignature, RefusesASignatureByAnotherKeyNamingBothKeyIds) {
 
 TEST_F(UpdateSignature, RefusesAnEditedTrustedComment) {
   const auto signature = with_line(keys_.signature_file(installer_), 2, "trusted comment: timestamp:0\tfile:evil");
-  EXPECT_EQ(verify(signature), "The update's trusted comment is not signed by the launcher's key; the update was refused");
+  EXPECT_EQ(verify(signature),
+            "The update's trusted comment is not signed by the launcher's key; the update was refused");
 }
 
 TEST_F(UpdateSignature, RefusesMalformedSignatures) {
@@ -101,8 +104,7 @@ TEST_F(UpdateSignature, RefusesMalformedSignatures) {
       {"no untrusted comment prefix", with_line(file, 0, "comment: x"), malformed},
       {"no trusted comment prefix", with_line(file, 2, "timestamp:0"), malformed},
       {"signature line cut", with_line(file, 1, "RUQdIO2EHk6wRPDRvG2iBvkljUcw"), malformed},
-      {"global signature cut", with_line(file, 3, "YBnoFtDs2ClrvS/yWF1meJRkW2wPGQvZ9I79X5npvTOnQh+d8Bcnd"),
-       malformed},
+      {"global signature cut", with_line(file, 3, "YBnoFtDs2ClrvS/yWF1meJRkW2wPGQvZ9I79X5npvTOnQh+d8Bcnd"), malformed},
       {"unknown algorithm", with_line(file, 1, base64("Xx" + std::string(72, 'a'))), malformed},
       {"a fifth line", base64(file + "extra\n"), malformed},
   };
@@ -124,8 +126,7 @@ TEST_F(UpdateSignature, RefusesAMalformedPublicKey) {
 TEST_F(UpdateSignature, AMissingInstallerIsReportedNotAccepted) {
   const auto signature = keys_.sign(installer_);
   std::filesystem::remove(installer_);
-  EXPECT_EQ(verify(signature),
-            "The downloaded installer could not be read: No such file or directory (os error 2)");
+  EXPECT_EQ(verify(signature), "The downloaded installer could not be read: No such file or directory (os error 2)");
 }
 
 }  // namespace
