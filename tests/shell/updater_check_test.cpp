@@ -131,6 +131,18 @@ TEST_F(UpdateCheck, OutsideTheLocalProfileOnlyHttpsIsUsed) {
   EXPECT_TRUE(server_.http.requests().empty());
 }
 
+// A redirect may not lead the check off https: here to a plain-http address that the rules do
+// not count as loopback (a name under localhost, which the client reaches on this machine), where a valid reply waits.
+TEST_F(UpdateCheck, ARedirectToPlainHttpIsRefused) {
+  const std::string port = server_.http.url("/").substr(std::string("http://127.0.0.1:").size());
+  const std::string elsewhere = "http://updates.localhost:" + port.substr(0, port.find('/')) + "/elsewhere";
+  server_.http.serve("/elsewhere", Body::json(reply_with("version", "1.2.0")));
+  server_.http.redirect(server_.check_path(), elsewhere);
+  const auto answer = check();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Refusing to use " + elsewhere + " for updates: only https is allowed");
+}
+
 TEST(UpdateTransport, HttpsAlwaysPlainHttpOnlyToLoopbackWhenAllowed) {
   const std::tuple<const char*, bool, bool> cases[] = {
       // url, allowed with loopback http, allowed without

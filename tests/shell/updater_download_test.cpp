@@ -159,6 +159,21 @@ TEST_F(InstallerDownload, ARefusedUpdateStartsNothingAndLeavesNothingBehind) {
   EXPECT_FALSE(std::filesystem::exists(record()));
 }
 
+// Nor may a redirect lead the installer's download off https (to a name under localhost,
+// which the client reaches on this machine but the rules do not count as loopback).
+TEST_F(InstallerDownload, ARedirectOfTheInstallerToPlainHttpIsRefused) {
+  const std::string port = server_.http.url("/").substr(std::string("http://127.0.0.1:").size());
+  const std::string elsewhere = "http://updates.localhost:" + port.substr(0, port.find('/')) + "/elsewhere.exe";
+  server_.http.serve("/elsewhere.exe", Body::text(installer_bytes()));
+  auto o = offer(keys_.sign(installer_));
+  o.url = server_.http.url("/moved.exe");
+  server_.http.redirect("/moved.exe", elsewhere);
+  const auto outcome = run(o);
+  EXPECT_EQ(outcome.error, "Refusing to use " + elsewhere + " for updates: only https is allowed");
+  EXPECT_FALSE(outcome.ended);
+  EXPECT_TRUE(temp_dir_is_empty());
+}
+
 TEST_F(InstallerDownload, AnInstallerUrlOffHttpsIsNotFetched) {
   auto o = offer(keys_.sign(installer_));
   auto s = settings();

@@ -114,9 +114,15 @@ TEST_F(UpdateSignature, RefusesMalformedSignatures) {
 TEST_F(UpdateSignature, RefusesAMalformedPublicKey) {
   const auto signature = keys_.sign(installer_);
   const auto key_text = read_file(home_.root() / "update.pub");
-  for (const std::string& key : {std::string("not base64!"), std::string(), base64("untrusted comment: x\n"),
-                                 base64(key_text.substr(key_text.find('\n') + 1)),
-                                 base64("untrusted comment: x\n" + base64("Ed" + std::string(20, 'k')) + "\n")}) {
+  const std::string key_line = key_text.substr(key_text.find('\n') + 1);
+  for (const std::string& key : {
+           std::string("not base64!"), std::string(), base64("untrusted comment: x\n"), base64(key_line),
+           base64("untrusted comment: x\n" + base64("Ed" + std::string(20, 'k')) + "\n"),
+           base64("untrusted comment: x\n" + base64("Ed" + std::string(41, 'k')) + "\n"),  // one byte too many
+           base64("untrusted comment: x\n" + base64("Xx" + std::string(40, 'k')) + "\n"),  // another algorithm
+           base64("comment: x\n" + key_line),                                              // not the comment line
+           base64(key_text + "untrusted comment: y\n"),                                    // a third line
+       }) {
     const auto checked = verify_file_signature(key, signature, installer_);
     ASSERT_FALSE(checked) << key;
     EXPECT_EQ(checked.error(), "The launcher's update public key is not a valid minisign public key");
