@@ -1,5 +1,6 @@
 #include "install/download.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "command_fixture.hpp"
@@ -193,6 +194,27 @@ TEST_F(DownloadTest, TransferFailures) {
   EXPECT_TRUE(events().empty());
   // Status answers never opened the temporary file; a broken-off body leaves it partly written.
   EXPECT_TRUE(fs::exists(part_));
+}
+
+// A refusal whose body has the package's very size and digest is still no package.
+TEST_F(DownloadTest, AStatusOf400To599IsNeverTakenForThePackage) {
+  const std::string package = "package bytes";
+  const std::pair<int, const char*> cases[] = {
+      {400, "HTTP status client error (400 Bad Request)"},
+      {403, "HTTP status client error (403 Forbidden)"},
+      {410, "HTTP status client error (410 Gone)"},
+      {499, "HTTP status client error (499 <unknown status code>)"},
+      {500, "HTTP status server error (500 Internal Server Error)"},
+  };
+  for (const auto& [status, reason] : cases) {
+    write_file(target_, "old package");
+    const std::string url = service_.serve("/refused-" + std::to_string(status) + ".zip", Body::text(package, status));
+    auto done = download(url, package.size(), sha256_hex(package));
+    ASSERT_FALSE(done) << status;
+    EXPECT_EQ(done.error(), fmt::format("download failed: {} for url ({})", reason, url));
+    EXPECT_EQ(read_file(target_), "old package");
+  }
+  EXPECT_TRUE(events().empty());
 }
 
 TEST_F(DownloadTest, RedirectedBodyIsFollowed) {
