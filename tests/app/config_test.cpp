@@ -175,6 +175,12 @@ TEST_F(ConfigTest, ReaderTexts) {
       {R"({"active_email": null, "active_email": null})", "duplicate field `active_email`"},
       {R"({"expires_at": -1})", "invalid value: integer `-1`, expected u64"},
       {R"({} x)", "trailing characters"},
+      // Text that is not UTF-8 is refused whole, wherever the bytes are: a lone lead byte, a
+      // surrogate, an overlong form, a code point past U+10FFFF.
+      {"{\"active_email\": \"\xff\"}", "stream did not contain valid UTF-8"},
+      {"{\"x\": \"\xed\xa0\x80\"}", "stream did not contain valid UTF-8"},
+      {"{\"x\xc0\xaf\": 1}", "stream did not contain valid UTF-8"},
+      {"{\"accounts\": [{\"email\": \"\xf4\x90\x80\x80\"}]}", "stream did not contain valid UTF-8"},
   };
   for (const auto& [text, reason] : cases) {
     SCOPED_TRACE(text);
