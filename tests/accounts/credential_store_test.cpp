@@ -72,12 +72,13 @@ class BusWatch {
   BusWatch(const BusWatch&) = delete;
   BusWatch& operator=(const BusWatch&) = delete;
   std::string calls() const { return read_file(log_); }
-  // How many calls it has seen (of `member`, or to the Secret Service's objects), once every call made before this one has reached it: a call
-  // of the bus's own (which the monitor must also watch, as "member='GetId'") goes after them.
+  // How many calls it has seen (of `member`, or to the Secret Service's objects), once every call made before this one
+  // has reached it: a call of the bus's own (which the monitor must also watch, as "member='GetId'") goes after them.
   int settled_count(const std::string& member) {
     ++sentinels_;
-    std::system("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-                "org.freedesktop.DBus.GetId > /dev/null 2>&1");
+    std::system(
+        "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+        "org.freedesktop.DBus.GetId > /dev/null 2>&1");
     while (count("GetId") < sentinels_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return count(member);
   }
