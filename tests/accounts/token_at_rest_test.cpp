@@ -114,7 +114,7 @@ TEST_F(TokenAtRestTest, AKeyFileOthersCanReachIsNotTrusted) {
     ASSERT_EQ(::chmod(key_file().c_str(), mode), 0);
     const IpcRun next =
         run_ipc({R"({"id": 1, "cmd": "switch_account", "args": {"email": "pilot@x.y"}})"}, ipc_options());
-    EXPECT_NE(next.settled(1)["value"], "pilot@x.y") << std::oct << mode << " " << next.settled(1);
+    EXPECT_NE(next.settled(1).value("value", Json()), "pilot@x.y") << std::oct << mode << " " << next.settled(1);
   }
   EXPECT_EQ(auth_.requests_to("/auth/v1/token").size(), grants);
 }
