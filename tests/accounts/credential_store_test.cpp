@@ -19,8 +19,6 @@
 namespace talvenor::testing {
 namespace {
 
-using std::chrono::steady_clock;
-
 // The keyring daemon that owns the Secret Service name on this session bus.
 pid_t secret_service_pid() {
   std::unique_ptr<FILE, int (*)(FILE*)> out(
@@ -61,8 +59,7 @@ class BusWatch {
     std::unique_ptr<FILE, int (*)(FILE*)> out(::popen(command.c_str(), "r"), ::pclose);
     if (!out || std::fscanf(out.get(), "%d", &pid_) != 1) pid_ = 0;
     // The monitor says it is listening (its name on the bus) before it reports anything.
-    const auto until = steady_clock::now() + std::chrono::seconds(10);
-    while (read_file(log_).find("NameAcquired") == std::string::npos && steady_clock::now() < until) {
+    while (pid_ > 0 && read_file(log_).find("NameAcquired") == std::string::npos && ::kill(pid_, 0) == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
@@ -366,10 +363,7 @@ TEST_F(LockedKeyringTest, ADismissedUnlockKeepsTheTokenAndIsNotAskedAgain) {
       const pid_t store = secret_service_pid();
       ASSERT_GT(store, 0);
       ::kill(store, SIGKILL);
-      const auto until = steady_clock::now() + std::chrono::seconds(10);
-      while (secret_service_pid() == store && steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
+      while (secret_service_pid() == store) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     IpcSession launcher(ipc_options());
     int id = 0;
