@@ -21,8 +21,6 @@
 namespace talvenor::testing {
 namespace {
 
-using std::chrono::steady_clock;
-
 // The keyring daemon that owns the Secret Service name on this session bus.
 pid_t secret_service_pid() {
   std::unique_ptr<FILE, int (*)(FILE*)> out(
@@ -63,8 +61,7 @@ class BusWatch {
     std::unique_ptr<FILE, int (*)(FILE*)> out(::popen(command.c_str(), "r"), ::pclose);
     if (!out || std::fscanf(out.get(), "%d", &pid_) != 1) pid_ = 0;
     // The monitor says it is listening (its name on the bus) before it reports anything.
-    const auto until = steady_clock::now() + std::chrono::seconds(10);
-    while (read_file(log_).find("NameAcquired") == std::string::npos && steady_clock::now() < until) {
+    while (pid_ > 0 && read_file(log_).find("NameAcquired") == std::string::npos && ::kill(pid_, 0) == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
@@ -85,10 +82,21 @@ class BusWatch {
     }
     return false;
   }
+
+  // How many calls it has seen (of `member`, or to the Secret Service's objects), once every call made before this one
+  // has reached it: a call of the bus's own (which the monitor must also watch, as "member='GetId'") goes after them.
+  int settled_count(const std::string& member) {
+    ++sentinels_;
+    std::system(
+        "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+        "org.freedesktop.DBus.GetId > /dev/null 2>&1");
+    while (count("GetId") < sentinels_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return count(member);
+  }
   // How many calls of this method it has seen.
   int count(const std::string& member) const {
     const std::string text = calls();
-    const std::string mark = "member=" + member + "\n";
+    const std::string mark = member.empty() ? " path=/org/freedesktop/secrets" : "member=" + member + "\n";
     int found = 0;
     for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) ++found;
     return found;
@@ -97,6 +105,7 @@ class BusWatch {
  private:
   std::filesystem::path log_;
   pid_t pid_ = 0;
+  int sentinels_ = 0;
 };
 
 // One call to the store by its well-known name (a proxy of the test's own could still name a
@@ -182,16 +191,14 @@ void clear_launcher_keys() {
   }
 }
 
-// One call on a running launcher: its settled line and how long it took.
+// One call on a running launcher: its settled line.
 struct Timed {
   Json settled;
-  steady_clock::duration took;
 };
 Timed timed_call(IpcSession& launcher, const Json& request) {
-  const auto start = steady_clock::now();
   launcher.send(request);
-  auto settled = launcher.settled(request["id"]);
-  return {settled.value_or(Json()), steady_clock::now() - start};
+  auto settled = launcher.settled(request["id"], nullptr, std::chrono::minutes(2));
+  return {settled.value_or(Json())};
 }
 
 TEST(CredentialStore, AddsSecretsBesideEachOtherOldestFirst) {
@@ -234,9 +241,6 @@ TEST_F(KeyringAccountTest, TheKeyLivesInTheCredentialStoreAcrossRestarts) {
   EXPECT_EQ(second.settled(2)["value"], "pilot@x.y") << second.settled(2);
   EXPECT_EQ(second.settled(3)["value"]["email"], "pilot@x.y");
 }
-
-// Well below the store's own time limit (10 s), well above a launcher's answer under load.
-constexpr auto prompt_answer = std::chrono::seconds(5);
 
 // A launcher that has started and answers (a name it does not know; nothing else happens).
 std::unique_ptr<IpcSession> started_launcher(const std::vector<std::string>& options) {
@@ -303,17 +307,28 @@ TEST_F(KeyringAccountTest, AStoreThatDoesNotAnswerNeverHoldsTheAccountView) {
     ASSERT_TRUE(store.frozen());
     auto started = started_launcher(ipc_options());
     IpcSession& launcher = *started;
+    // Every call the launchers make to the store, which keeps them unanswered.
+    BusWatch store_calls(home_.root() / "store.log", {"path_namespace='/org/freedesktop/secrets'", "member='GetId'"});
+    int before = store_calls.settled_count("");
     const auto view = timed_call(launcher, {{"id", 1}, {"cmd", "auth_state"}});
-    EXPECT_LT(view.took, prompt_answer);
+    EXPECT_EQ(store_calls.settled_count(""), before) << store_calls.calls();
     EXPECT_EQ(to_compact(view.settled["value"]["email"]), R"("c@x.y")");
     for (const auto& summary : view.settled["value"]["accounts"]) EXPECT_TRUE(summary["ready"]) << summary;
 
-    // A save that seals the clear token waits for the store; the view must not wait for it.
+    // A save that seals the clear token waits for the store (until the store's own time
+    // limit); the view sent meanwhile answers first.
+    before = store_calls.settled_count("");
     launcher.send({{"id", 2}, {"cmd", "remove_account"}, {"args", {{"email", "nobody@x.y"}}}});
-    const auto beside = timed_call(launcher, {{"id", 3}, {"cmd", "auth_state"}});
-    EXPECT_LT(beside.took, prompt_answer);
-    EXPECT_EQ(to_compact(beside.settled["value"]["email"]), R"("c@x.y")");
-    EXPECT_EQ(launcher.settled(2).value_or(Json())["value"], nullptr);
+    while (store_calls.settled_count("") == before) {
+    }
+    before = store_calls.settled_count("");
+    launcher.send({{"id", 3}, {"cmd", "auth_state"}});
+    std::vector<Json> before_the_view;
+    const auto beside = launcher.settled(3, &before_the_view, std::chrono::minutes(2)).value_or(Json());
+    EXPECT_EQ(store_calls.settled_count(""), before) << store_calls.calls();
+    for (const auto& line : before_the_view) EXPECT_NE(line.value("id", Json()), 2) << line;
+    EXPECT_EQ(to_compact(beside["value"]["email"]), R"("c@x.y")");
+    EXPECT_EQ(launcher.settled(2, nullptr, std::chrono::minutes(2)).value_or(Json())["value"], nullptr);
     EXPECT_TRUE(config().accounts.at(3).refresh_token->starts_with("sealed-v1:kf:"));
 
     // The page asks for the pilot record of the account the view named: the store's silence
@@ -330,12 +345,13 @@ TEST_F(KeyringAccountTest, AStoreThatDoesNotAnswerNeverHoldsTheAccountView) {
     IpcSession& later = *started_later;
     const auto first = timed_call(later, {{"id", 1}, {"cmd", "switch_account"}, {"args", {{"email", "a@x.y"}}}});
     EXPECT_EQ(first.settled["error"], "The system keyring did not answer. Unlock it and try again.") << first.settled;
+    before = store_calls.settled_count("");
     const auto second = timed_call(later, {{"id", 2}, {"cmd", "switch_account"}, {"args", {{"email", "b@x.y"}}}});
     EXPECT_EQ(second.settled["error"], "The system keyring did not answer. Unlock it and try again.") << second.settled;
-    EXPECT_LT(second.took, prompt_answer);
-    // The key file still works meanwhile.
+    EXPECT_EQ(store_calls.settled_count(""), before) << store_calls.calls();
+    // The key file still works meanwhile, without the store.
     const auto old = timed_call(later, {{"id", 3}, {"cmd", "switch_account"}, {"args", {{"email", "old@x.y"}}}});
-    EXPECT_LT(old.took, prompt_answer);
+    EXPECT_EQ(store_calls.settled_count(""), before) << store_calls.calls();
     EXPECT_EQ(auth_.requests_to("/auth/v1/token").back().body, R"({"refresh_token":"clear-token"})");
   }
 
@@ -364,9 +380,9 @@ TEST_F(KeyringAccountTest, AStoreThatDoesNotAnswerNeverHoldsTheAccountView) {
 // test that would otherwise hang.
 template <typename Condition>
 bool eventually(Condition condition) {
-  const auto until = steady_clock::now() + std::chrono::seconds(60);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!condition()) {
-    if (steady_clock::now() > until) return false;
+    if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
@@ -481,10 +497,7 @@ TEST_F(LockedKeyringTest, ADismissedUnlockKeepsTheTokenAndIsNotAskedAgain) {
       const pid_t store = secret_service_pid();
       ASSERT_GT(store, 0);
       ::kill(store, SIGKILL);
-      const auto until = steady_clock::now() + std::chrono::seconds(10);
-      while (secret_service_pid() == store && steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
+      while (secret_service_pid() == store) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     IpcSession launcher(ipc_options());
     int id = 0;

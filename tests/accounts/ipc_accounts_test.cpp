@@ -220,6 +220,10 @@ TEST_F(IpcAccountsTest, ChangesAreSavedWhereTheFileSystemRefusesLocks) {
     const std::string email = std::string(name) + "@x.y";
     auth_.add_user(email, "password");
     const fs::path parent = home_.root() / name;
+    // Another launcher's copy on its way to its rename: without a lock nobody can tell it from
+    // one a crash left, so it stays.
+    const fs::path in_flight = home_.app_config_dir() / "config.json.tmp-Ab12Cd";
+    write_file(in_flight, "{}");
     IpcSession launcher(ipc_options(), failing_calls_environment({"TALVENOR_FAIL_FLOCK=" + std::to_string(code)}));
     launcher.send(Json{
         {"id", 1}, {"cmd", "sign_in"}, {"args", {{"email", email}, {"password", "password"}, {"remember", true}}}});
@@ -230,6 +234,7 @@ TEST_F(IpcAccountsTest, ChangesAreSavedWhereTheFileSystemRefusesLocks) {
     const app::Config saved = config();
     EXPECT_EQ(saved.active_email, email) << name;
     EXPECT_EQ(saved.next.install_root, parent / "Talvenor Next") << name;
+    EXPECT_TRUE(fs::exists(in_flight)) << name;
   }
 }
 

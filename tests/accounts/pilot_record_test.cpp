@@ -136,7 +136,7 @@ TEST_F(PilotCommandTest, TheAccountLockIsNotHeldAcrossTheRequest) {
   // An account command gets the lock while the request is still waiting.
   std::promise<void> locked;
   app.state<app::AuthActivity>().run_exclusive(app.runtime(), [&locked] { locked.set_value(); });
-  EXPECT_EQ(locked.get_future().wait_for(10s), std::future_status::ready);
+  locked.get_future().wait();
   release.set_value();
   EXPECT_TRUE(done.get_future().get());
 }

@@ -8,6 +8,7 @@
 #include "accounts/auth_client.hpp"
 #include "accounts/saved_tokens.hpp"
 #include "platform/seal.hpp"
+#include "support/ipc_session.hpp"
 
 namespace talvenor::testing {
 namespace {
@@ -123,6 +124,27 @@ TEST_F(TokenAtRestTest, ATokenSealedByAStoreThatDoesNotRunIsKeptWithAWordOfWhatT
     EXPECT_EQ(lower.find(mark), std::string::npos) << mark;
   }
   EXPECT_EQ(stored_token(), sealed);
+}
+
+}  // namespace
+}  // namespace talvenor::testing
+
+namespace talvenor::testing {
+namespace {
+
+// A key file that other users could read (or write) may have been read: the next launcher
+// opens no token with it.
+TEST_F(TokenAtRestTest, AKeyFileOthersCanReachIsNotTrusted) {
+  auth_.add_user("pilot@x.y", "password");
+  ASSERT_TRUE(sign_in("pilot@x.y", "password", true).ok);
+  const std::size_t grants = auth_.requests_to("/auth/v1/token").size();
+  for (const unsigned mode : {0644u, 0640u, 0604u, 0620u, 0602u}) {
+    ASSERT_EQ(::chmod(key_file().c_str(), mode), 0);
+    const IpcRun next =
+        run_ipc({R"({"id": 1, "cmd": "switch_account", "args": {"email": "pilot@x.y"}})"}, ipc_options());
+    EXPECT_NE(next.settled(1).value("value", Json()), "pilot@x.y") << std::oct << mode << " " << next.settled(1);
+  }
+  EXPECT_EQ(auth_.requests_to("/auth/v1/token").size(), grants);
 }
 
 }  // namespace

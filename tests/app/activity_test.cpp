@@ -3,6 +3,7 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -45,7 +46,7 @@ TEST(AuthActivity, HandsThePermitOutInOrderWithoutOccupyingWorkers) {
   // 50 parked account tasks and a stalled holder still leave a worker for other tasks.
   std::promise<void> other_ran;
   runtime.spawn([&] { other_ran.set_value(); });
-  EXPECT_EQ(other_ran.get_future().wait_for(5s), std::future_status::ready);
+  other_ran.get_future().wait();
 
   release_holder.set_value();
   all_done.wait();
@@ -54,18 +55,52 @@ TEST(AuthActivity, HandsThePermitOutInOrderWithoutOccupyingWorkers) {
   EXPECT_EQ(order, expected);
 }
 
+// Threads of this process; a worker that ends leaves it at once.
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
 // A caller that ends as soon as its account command has answered: the application handle goes
-// while the task still gives the permit back, and the lock must still be there for it.
+// while the task still gives the permit back, and the lock must still be there for it. The
+// runtime is shared, as the shell shares it, so only the handle's own join keeps the order.
 TEST(AppShutdown, TasksFinishBeforeTheManagedStateGoes) {
-  for (int round = 0; round < 200; ++round) {
-    std::promise<void> answered;
-    {
-      App app({}, {}, std::make_shared<TaskRuntime>(2));
-      app.manage(std::make_shared<AuthActivity>());
-      app.state<AuthActivity>().run_exclusive(app.runtime(), [&answered] { answered.set_value(); });
-      answered.get_future().wait();
+  struct Probe {
+    std::atomic<bool>* task_finished;
+    std::atomic<int>* gone_before_task_end;
+    std::atomic<bool>* gone;
+    ~Probe() {
+      if (!task_finished->load()) ++*gone_before_task_end;
+      gone->store(true);
     }
+  };
+  std::atomic<int> gone_before_task_end{0};
+  for (int round = 0; round < 20; ++round) {
+    auto runtime = std::make_shared<TaskRuntime>(2);
+    std::atomic<bool> task_finished{false};
+    std::atomic<bool> gone{false};
+    std::promise<void> answered;
+    std::promise<void> release;
+    auto app = std::make_unique<App>(ServiceSettings{}, EventEmitter{}, runtime);
+    app->manage(std::make_shared<AuthActivity>());
+    app->manage(std::make_shared<Probe>(&task_finished, &gone_before_task_end, &gone));
+    const auto released = release.get_future().share();
+    app->state<AuthActivity>().run_exclusive(app->runtime(), [&answered, released, &task_finished] {
+      answered.set_value();
+      released.wait();
+      task_finished = true;
+    });
+    answered.get_future().wait();
+    const std::size_t threads = thread_count();
+    std::thread closer([&app] { app.reset(); });
+    // The task is held until the handle has begun to join (its idle worker has ended) or the
+    // state has gone without waiting for it.
+    while (!gone.load() && thread_count() > threads) std::this_thread::yield();
+    release.set_value();
+    closer.join();
   }
+  EXPECT_EQ(gone_before_task_end.load(), 0);
 }
 
 // Tasks spawned by tasks while the runtime is being joined still run.

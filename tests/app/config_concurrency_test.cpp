@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "accounts/account_fixture.hpp"
+#include "support/open_counter.hpp"
 
 extern char** environ;
 
@@ -42,7 +43,8 @@ class StoppedHolder {
       ADD_FAILURE() << "flock(1) cannot be started";
       return;
     }
-    for (int i = 0; i < 2000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(10ms);
+    // Until it is ready, or has ended without taking the locks.
+    while (!fs::exists(ready) && ::waitpid(flock_, nullptr, WNOHANG) == 0) std::this_thread::sleep_for(10ms);
     if (fs::exists(ready)) stopped_ = std::stoi(read_file(ready));
     if (stopped_ <= 0) ADD_FAILURE() << "the holder did not take the lock";
   }
@@ -75,18 +77,14 @@ TEST_F(ConfigLockTest, AStoppedHolderOfTheSettingsLockNeverHoldsUpTheView) {
   Answer signed_in{};
   {
     StoppedHolder holder(home_.app_config_dir());
+    OpenCounter tries(home_.app_config_dir() / "config.json.lock");
     auto signing_in = send("sign_in", {{"email", "a@x.y"}, {"password", "password"}, {"remember", false}});
-    // Once its grant has been answered, the sign-in goes on to its change of the settings.
-    for (int i = 0; i < 2000 && auth_.requests_to("/auth/v1/token").empty(); ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(200ms);
+    // The view is asked while the sign-in waits for the lock: it has tried it at least once.
+    while (tries.take() == 0) std::this_thread::sleep_for(1ms);
     auto viewing = send("auth_state");
-    const bool view_answered = viewing.wait_for(60s) == std::future_status::ready;
-    const bool sign_in_answered = signing_in.wait_for(60s) == std::future_status::ready;
-    holder.release();
-    ASSERT_TRUE(view_answered);
-    ASSERT_TRUE(sign_in_answered);
     view = viewing.get();
     signed_in = signing_in.get();
+    holder.release();
   }
   EXPECT_EQ(to_compact(view.value["accounts"]), R"([{"email":"b@x.y","remember":false,"active":false,"ready":false}])");
   EXPECT_FALSE(signed_in.ok);

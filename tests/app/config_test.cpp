@@ -178,6 +178,12 @@ TEST_F(ConfigTest, ReaderTexts) {
       {R"({"active_email": null, "active_email": null})", "duplicate field `active_email`"},
       {R"({"expires_at": -1})", "invalid value: integer `-1`, expected u64"},
       {R"({} x)", "trailing characters"},
+      // Text that is not UTF-8 is refused whole, wherever the bytes are: a lone lead byte, a
+      // surrogate, an overlong form, a code point past U+10FFFF.
+      {"{\"active_email\": \"\xff\"}", "stream did not contain valid UTF-8"},
+      {"{\"x\": \"\xed\xa0\x80\"}", "stream did not contain valid UTF-8"},
+      {"{\"x\xc0\xaf\": 1}", "stream did not contain valid UTF-8"},
+      {"{\"accounts\": [{\"email\": \"\xf4\x90\x80\x80\"}]}", "stream did not contain valid UTF-8"},
   };
   for (const auto& [text, reason] : cases) {
     SCOPED_TRACE(text);
@@ -255,8 +261,10 @@ TEST_F(ConfigTest, ADamagedFileIsSetAsideOnlyAsTheChangesOwnLoadFoundIt) {
     Config config = load_config(app_);
     EXPECT_EQ(config, Config{});
     config.accounts.push_back({"this@x.y", false, std::nullopt});
+    testing::OpenCounter tries(file().parent_path() / "config.json.lock");
     ASSERT_EQ(write(go[1], "x", 1), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the other process tries meanwhile
+    // The other process has tried the lock (and found it held) before this change is saved.
+    while (tries.take() == 0) std::this_thread::yield();
     ASSERT_TRUE(save_config(app_, config));
   }
   int status = 0;

@@ -1,10 +1,10 @@
 #include "install/download.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "command_fixture.hpp"
 #include "install/progress.hpp"
-#include "platform/os_error.hpp"
 #include "support/varied_bytes.hpp"
 
 namespace talvenor::install {
@@ -218,6 +218,27 @@ TEST_F(DownloadTest, TransferFailures) {
   EXPECT_TRUE(fs::exists(part_));
 }
 
+// A refusal whose body has the package's very size and digest is still no package.
+TEST_F(DownloadTest, AStatusOf400To599IsNeverTakenForThePackage) {
+  const std::string package = "package bytes";
+  const std::pair<int, const char*> cases[] = {
+      {400, "HTTP status client error (400 Bad Request)"},
+      {403, "HTTP status client error (403 Forbidden)"},
+      {410, "HTTP status client error (410 Gone)"},
+      {499, "HTTP status client error (499 <unknown status code>)"},
+      {500, "HTTP status server error (500 Internal Server Error)"},
+  };
+  for (const auto& [status, reason] : cases) {
+    write_file(target_, "old package");
+    const std::string url = service_.serve("/refused-" + std::to_string(status) + ".zip", Body::text(package, status));
+    auto done = download(url, package.size(), sha256_hex(package));
+    ASSERT_FALSE(done) << status;
+    EXPECT_EQ(done.error(), fmt::format("download failed: {} for url ({})", reason, url));
+    EXPECT_EQ(read_file(target_), "old package");
+  }
+  EXPECT_TRUE(events().empty());
+}
+
 TEST_F(DownloadTest, RedirectedBodyIsFollowed) {
   const std::string url = service_.serve("/real.zip", Body::text("real bytes"));
   service_.server().redirect("/latest.zip", url, 307);
@@ -231,12 +252,12 @@ TEST_F(DownloadTest, FileSystemFailuresGiveTheSystemsText) {
   auto no_folder = download_verified(app_, client_, url, home_.root() / "plain-file" / "sub" / "download.zip", 0,
                                      std::nullopt, "download", SimulatorId::next);
   ASSERT_FALSE(no_folder);
-  EXPECT_EQ(no_folder.error(), platform::os_error_text(ENOTDIR));
+  EXPECT_EQ(no_folder.error(), "Not a directory (os error 20)");
 
   fs::create_directories(part_);  // the temporary file's name is taken by a folder
   auto no_part = download(url, 0, std::nullopt);
   ASSERT_FALSE(no_part);
-  EXPECT_EQ(no_part.error(), platform::os_error_text(EISDIR));
+  EXPECT_EQ(no_part.error(), "Is a directory (os error 21)");
   EXPECT_FALSE(fs::exists(target_));
 }
 
@@ -325,7 +346,7 @@ TEST(ReplaceWithBackup, MovesAsideAndPutsBack) {
   // The final move fails (here: the new file is gone): the old target is back.
   auto failed = replace_with_backup(home.root() / "vanished.part", target);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), platform::os_error_text(ENOENT));
+  EXPECT_EQ(failed.error(), "No such file or directory (os error 2)");
   EXPECT_EQ(read_file(target), "newer");
   EXPECT_FALSE(fs::exists(backup));
 }

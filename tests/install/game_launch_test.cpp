@@ -64,10 +64,7 @@ class GameLaunch : public CommandFixture {
 
   // The stand-in's lines, once it has written them.
   std::vector<std::string> game_lines() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(game_log()) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    while (!fs::exists(game_log())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::vector<std::string> lines;
     std::istringstream text(read_file(game_log()));
     for (std::string line; std::getline(text, line);) lines.push_back(line);

@@ -96,11 +96,7 @@ TEST_F(InstallIpc, ASecondLauncherLeavesAnUpdateInProgressAlone) {
 
   testing::IpcSession updating(options());
   updating.send(Json{{"id", 1}, {"cmd", "install_update"}, {"args", Json::object()}});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!fs::exists(inside) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(fs::exists(inside));
+  while (!fs::exists(inside)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
   const std::string busy = "An installation is already in progress. Please wait.";
   testing::IpcSession other(options());
@@ -115,6 +111,10 @@ TEST_F(InstallIpc, ASecondLauncherLeavesAnUpdateInProgressAlone) {
   }
   other.send(Json{{"id", 5}, {"cmd", "auth_state"}, {"args", Json::object()}});
   EXPECT_EQ(other.settled(5).value_or(Json())["ok"], true);
+  // The installing launcher itself answers Play at once too: its install holds one worker of
+  // the runtime it starts with, never all of them.
+  updating.send(Json{{"id", 6}, {"cmd", "launch_game"}, {"args", Json::object()}});
+  EXPECT_EQ(updating.settled(6, nullptr, std::chrono::minutes(2)), (Json{{"id", 6}, {"ok", false}, {"error", busy}}));
   EXPECT_EQ(testing::read_file(next_folder() / "game.next/Data/only-in-2.0.txt"), "new");
 
   testing::write_file(go_on, "");

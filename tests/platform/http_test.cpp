@@ -260,14 +260,12 @@ TEST_F(HttpTest, StreamDeliversChunksAndStopsWhenAsked) {
   EXPECT_GT(chunks, 1);
 
   // Declining the head ends the request at once: the stalled body is never waited for (which
-  // would take the client's one-minute stall limit; the margin is for a busy machine).
-  const auto start = std::chrono::steady_clock::now();
+  // would end in the client's stall failure after its one-minute limit).
   auto declined = client.stream(
       get("/stalled"), [](const HttpHead&) { return false; },
       [](std::span<const std::byte>) -> Result<void> { return fail("no chunk expected"); });
   ASSERT_TRUE(declined) << declined.error();
   EXPECT_EQ(declined->status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 
   // A chunk handler's failure comes back unchanged.
   auto refused = client.stream(get("/big"), {}, [](std::span<const std::byte>) -> Result<void> {

@@ -80,10 +80,10 @@ TEST(RunAndWait, TheChildsInputIsDevNull) {
   ::close(pipe_ends[1]);
 }
 
-// Waits up to five seconds for a file to appear.
+// Waits for a file to appear (the suite's own time limit ends a wait that never ends).
 bool appears(const fs::path& path) {
-  for (int i = 0; i < 250 && !fs::exists(path); ++i) std::this_thread::sleep_for(20ms);
-  return fs::exists(path);
+  while (!fs::exists(path)) std::this_thread::sleep_for(20ms);
+  return true;
 }
 
 TEST(StartDetached, RunsInTheWorkingFolderWithoutWaiting) {
@@ -92,12 +92,13 @@ TEST(StartDetached, RunsInTheWorkingFolderWithoutWaiting) {
   fs::create_directories(folder);
   const auto release = home.root() / "release";
   const auto finished = home.root() / "finished";
-  // It writes what it was given, then waits (boundedly) to be released.
+  // It writes what it was given, then waits to be released (ten minutes at most, should the
+  // test end without releasing it).
   const auto program = script(folder / "game.exe",
                               "{ pwd; printf '%s|' \"$@\"; } > started.tmp && mv started.tmp started.txt\n"
                               "i=0; while [ ! -e '" +
                                   release.string() +
-                                  "' ] && [ $i -lt 500 ]; do sleep 0.02; i=$((i+1)); done\n"
+                                  "' ] && [ $i -lt 30000 ]; do sleep 0.02; i=$((i+1)); done\n"
                                   "touch '" +
                                   finished.string() + "'\n");
   ASSERT_TRUE(start_detached(program, {"-UserDir=/a b", "-TalvenorLaunchFile=/c"}, folder));

@@ -37,7 +37,7 @@ class RecordingPage final : public PageLink, public ProcessControl {
   // Waits until `count` messages have been sent and answers them.
   std::vector<Sent> wait_for(std::size_t count) {
     std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return sent_.size() >= count; });
+    arrived_.wait(lock, [&] { return sent_.size() >= count; });
     return sent_;
   }
 
@@ -198,7 +198,8 @@ TEST_F(ShellCoreTest, EveryCallSettlesExactlyOnce) {
   }
   EXPECT_EQ(by_id.at(1), "The command ended without an answer.");
   EXPECT_EQ(by_id.at(2), "invalid args `onEvent` for command `plugin:updater|download`: expected a channel");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Once every task has ended (and dropped its reply), still one answer each.
+  EXPECT_TRUE(core_.app().runtime().wait_idle_for(std::chrono::minutes(5)));
   EXPECT_EQ(page_.wait_for(2).size(), 2u);
 }
 
@@ -248,8 +249,7 @@ TEST(ShellCoreWindDown, EndsTasksThatWaitForTheNetwork) {
   ASSERT_TRUE(context);
   core.start(std::move(*context));
   core.call({"main", "main", true}, 1, "plugin:updater|check", Json::object());
-  for (int i = 0; i < 1000 && stalling.requests().empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (stalling.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(stalling.requests().size(), 1u);
 
   // Half the stall limit: wide enough for a busy machine, and waiting for that limit fails it.

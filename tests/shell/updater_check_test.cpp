@@ -81,7 +81,9 @@ TEST_F(UpdateCheck, TheOfferCarriesWhatThePageReads) {
 
 TEST_F(UpdateCheck, FailsWithAClearTextForOtherStatusesAndUnreadableReplies) {
   const auto url = server_.http.url(server_.check_path());
-  const auto unreadable = [](const std::string& why) { return fmt::format(fmt::runtime(unreadable_reply_text), why); };
+  const auto unreadable = [](const std::string& why) {
+    return fmt::format("The update server's reply could not be read: {}", why);
+  };
   struct Case {
     int status;
     std::string body;
@@ -90,7 +92,7 @@ TEST_F(UpdateCheck, FailsWithAClearTextForOtherStatusesAndUnreadableReplies) {
   const std::vector<Case> cases = {
       {404, "{}", fmt::format("HTTP status client error (404 Not Found) for url ({})", url)},
       {503, "{}", fmt::format("HTTP status server error (503 Service Unavailable) for url ({})", url)},
-      {201, "{}", fmt::format(fmt::runtime(unexpected_status_text), 201, url)},
+      {201, "{}", fmt::format("The update server answered with status {} for url ({})", 201, url)},
       {200, "not json", unreadable(parse_json("not json").error())},
       {200, "[\"1.2.0\"]", unreadable("invalid type: sequence, expected an update object")},
       {200, reply_with("url", Json(Json::value_t::discarded)), unreadable("missing field `url`")},
@@ -99,7 +101,8 @@ TEST_F(UpdateCheck, FailsWithAClearTextForOtherStatusesAndUnreadableReplies) {
       {200, reply_with("version", "v1.2.0"), unreadable("v1.2.0 is not a semantic version")},
       {200, reply_with("pub_date", "yesterday"), unreadable("`pub_date` yesterday is not an RFC 3339 date")},
       {200, reply_with("url", "http://updates.example.com/setup.exe"),
-       unreadable(fmt::format(fmt::runtime(insecure_url_text), "http://updates.example.com/setup.exe"))},
+       unreadable(fmt::format("Refusing to use {} for updates: only https is allowed",
+                              "http://updates.example.com/setup.exe"))},
   };
   for (const auto& c : cases) {
     server_.http.serve(server_.check_path(), Body::json(c.body, c.status));
@@ -123,8 +126,21 @@ TEST_F(UpdateCheck, OutsideTheLocalProfileOnlyHttpsIsUsed) {
   s.allow_loopback_http = false;
   const auto answer = check(s);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), fmt::format(fmt::runtime(insecure_url_text), server_.http.url(server_.check_path())));
+  EXPECT_EQ(answer.error(), fmt::format("Refusing to use {} for updates: only https is allowed",
+                                        server_.http.url(server_.check_path())));
   EXPECT_TRUE(server_.http.requests().empty());
+}
+
+// A redirect may not lead the check off https: here to a plain-http address that the rules do
+// not count as loopback (a name under localhost, which the client reaches on this machine), where a valid reply waits.
+TEST_F(UpdateCheck, ARedirectToPlainHttpIsRefused) {
+  const std::string port = server_.http.url("/").substr(std::string("http://127.0.0.1:").size());
+  const std::string elsewhere = "http://updates.localhost:" + port.substr(0, port.find('/')) + "/elsewhere";
+  server_.http.serve("/elsewhere", Body::json(reply_with("version", "1.2.0")));
+  server_.http.redirect(server_.check_path(), elsewhere);
+  const auto answer = check();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Refusing to use " + elsewhere + " for updates: only https is allowed");
 }
 
 TEST(UpdateTransport, HttpsAlwaysPlainHttpOnlyToLoopbackWhenAllowed) {

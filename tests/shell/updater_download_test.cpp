@@ -120,7 +120,7 @@ TEST_F(InstallerDownload, ARefusedUpdateStartsNothingAndLeavesNothingBehind) {
       {"tampered installer",
        Body::text(tampered),
        signature,
-       signature_mismatch_text,
+       "The update's signature does not match the downloaded installer; the update was refused",
        {fmt::format("started {}", size), "progress", "finished"}},
       {"signed by another key",
        Body::text(installer_bytes()),
@@ -130,7 +130,7 @@ TEST_F(InstallerDownload, ARefusedUpdateStartsNothingAndLeavesNothingBehind) {
       {"signature not Base64",
        Body::text(installer_bytes()),
        "%%%",
-       invalid_signature_base64_text,
+       "The update's signature is not valid Base64",
        {fmt::format("started {}", size), "progress", "finished"}},
       {"truncated download",
        truncated,
@@ -155,7 +155,23 @@ TEST_F(InstallerDownload, ARefusedUpdateStartsNothingAndLeavesNothingBehind) {
     EXPECT_FALSE(outcome.ended) << c.what;
     EXPECT_TRUE(temp_dir_is_empty()) << c.what;
   }
-  EXPECT_FALSE(wait_for_record(std::chrono::milliseconds(300)));
+  EXPECT_FALSE(a_process_was_started());
+  EXPECT_FALSE(std::filesystem::exists(record()));
+}
+
+// Nor may a redirect lead the installer's download off https (to a name under localhost,
+// which the client reaches on this machine but the rules do not count as loopback).
+TEST_F(InstallerDownload, ARedirectOfTheInstallerToPlainHttpIsRefused) {
+  const std::string port = server_.http.url("/").substr(std::string("http://127.0.0.1:").size());
+  const std::string elsewhere = "http://updates.localhost:" + port.substr(0, port.find('/')) + "/elsewhere.exe";
+  server_.http.serve("/elsewhere.exe", Body::text(installer_bytes()));
+  auto o = offer(keys_.sign(installer_));
+  o.url = server_.http.url("/moved.exe");
+  server_.http.redirect("/moved.exe", elsewhere);
+  const auto outcome = run(o);
+  EXPECT_EQ(outcome.error, "Refusing to use " + elsewhere + " for updates: only https is allowed");
+  EXPECT_FALSE(outcome.ended);
+  EXPECT_TRUE(temp_dir_is_empty());
 }
 
 TEST_F(InstallerDownload, AnInstallerUrlOffHttpsIsNotFetched) {
@@ -165,7 +181,7 @@ TEST_F(InstallerDownload, AnInstallerUrlOffHttpsIsNotFetched) {
   platform::HttpClient http;
   const auto installer = download_installer(http, o, s, {});
   ASSERT_FALSE(installer);
-  EXPECT_EQ(installer.error(), fmt::format(fmt::runtime(insecure_url_text), o.url));
+  EXPECT_EQ(installer.error(), fmt::format("Refusing to use {} for updates: only https is allowed", o.url));
   EXPECT_TRUE(server_.http.requests().empty());
 }
 

@@ -38,10 +38,10 @@ class PageStandIn final : public PageLink, public ProcessControl {
   }
   void request_restart() override {}
 
-  // The call's settlement: {"ok": bool, "value": ...}, or null when it has not settled in time.
+  // The call's settlement: {"ok": bool, "value": ...}, once it has settled.
   Json settled(std::uint64_t id) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return settled_.contains(id); });
+    changed_.wait(lock, [&] { return settled_.contains(id); });
     if (!settled_.contains(id)) return nullptr;
     return {{"ok", settled_[id].first}, {"value", settled_[id].second}};
   }
@@ -51,7 +51,7 @@ class PageStandIn final : public PageLink, public ProcessControl {
   }
   std::optional<int> wait_for_exit() {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return exit_code_.has_value(); });
+    changed_.wait(lock, [&] { return exit_code_.has_value(); });
     return exit_code_;
   }
   std::optional<int> exit_code() {
@@ -152,8 +152,9 @@ TEST_F(UpdaterExtensionTest, ThePagesStartUpSequenceInstallsASignedUpdateAndEnds
   EXPECT_EQ(folded(messages, bytes), expected_progress());
   EXPECT_GT(messages.size(), 4u) << "one Progress per chunk";
   EXPECT_EQ(bytes, testing::read_file(installer_).size());
-  // The launcher ends with the installer running: the call is never answered.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The launcher ends with the installer running: the call is never answered, not even once
+  // its task has ended.
+  EXPECT_TRUE(core_.app().runtime().wait_idle_for(std::chrono::minutes(5)));
   EXPECT_FALSE(page_.settled_now(2));
 }
 
@@ -161,7 +162,7 @@ TEST_F(UpdaterExtensionTest, DownloadThenInstallAsSeparateSteps) {
   serve_signed_installer();
   const auto rid = check_offer();
   EXPECT_EQ(call(2, "plugin:updater|install", {{"rid", rid}}),
-            (Json{{"ok", false}, {"value", updater::not_downloaded_text}}));
+            (Json{{"ok", false}, {"value", "The update has not been downloaded yet"}}));
   EXPECT_EQ(call(3, "plugin:updater|download", with_channel(rid, 4)), (Json{{"ok", true}, {"value", nullptr}}));
   std::uint64_t bytes = 0;
   EXPECT_EQ(folded(page_.channel(4), bytes), expected_progress());
@@ -177,13 +178,16 @@ TEST_F(UpdaterExtensionTest, AWrongSignatureFailsAfterFinishedAndStartsNothing) 
   server_.serve_installer(Body::text(testing::read_file(installer_) + "# changed\n"));
   server_.offer("1.2.0", keys_.sign(installer_));
   const auto rid = check_offer();
-  EXPECT_EQ(call(2, "plugin:updater|download_and_install", with_channel(rid, 9)),
-            (Json{{"ok", false}, {"value", updater::signature_mismatch_text}}));
+  EXPECT_EQ(
+      call(2, "plugin:updater|download_and_install", with_channel(rid, 9)),
+      (Json{{"ok", false},
+            {"value", "The update's signature does not match the downloaded installer; the update was refused"}}));
   const auto messages = page_.channel(9);
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back(), (Json{{"event", "Finished"}}));
   EXPECT_FALSE(page_.exit_code());
-  EXPECT_FALSE(wait_for_record(std::chrono::milliseconds(300)));
+  EXPECT_FALSE(a_process_was_started());
+  EXPECT_FALSE(std::filesystem::exists(record()));
   EXPECT_TRUE(temp_dir_is_empty());
 }
 
@@ -202,7 +206,7 @@ TEST_F(UpdaterExtensionTest, NoUpdateAndAFailedCheck) {
 TEST_F(UpdaterExtensionTest, ResourceIdsAreReleasedByClose) {
   serve_signed_installer();
   const auto rid = check_offer();
-  const auto invalid = fmt::format(fmt::runtime(invalid_resource_text), rid);
+  const auto invalid = fmt::format("The resource id {} is invalid", rid);
   EXPECT_EQ(call(2, "plugin:resources|close", {{"rid", rid}}), (Json{{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(call(3, "plugin:resources|close", {{"rid", rid}}), (Json{{"ok", false}, {"value", invalid}}));
   EXPECT_EQ(call(4, "plugin:updater|download_and_install", with_channel(rid, 9)),

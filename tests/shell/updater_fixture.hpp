@@ -5,7 +5,10 @@
 // an installer script that records the arguments it was started with.
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +26,11 @@ namespace talvenor::shell::updater {
 class UpdaterFixture : public ::testing::Test {
  protected:
   UpdaterFixture() : keys_(home_.root()) {
+    // An installer started by a launcher process that has ended comes to this process, so
+    // that none can start unseen; those of earlier tests are reaped first.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
     std::filesystem::create_directories(temp_dir());
     setenv("TMPDIR", temp_dir().c_str(), 1);
     installer_ = home_.root() / "launcher-setup.exe";
@@ -49,15 +57,15 @@ class UpdaterFixture : public ::testing::Test {
     return s;
   }
 
-  // The installer's recorded arguments once it has run; none when it has not within `limit`.
-  std::optional<std::string> wait_for_record(std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (std::filesystem::exists(record())) return testing::read_file(record());
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
+  // The installer's recorded arguments, once it has run.
+  std::string wait_for_record() const {
+    while (!std::filesystem::exists(record())) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return testing::read_file(record());
   }
+
+  // Whether a process was started (an installer, however late it would run) that has not
+  // been waited for: launcher processes of the test are waited for before this is asked.
+  static bool a_process_was_started() { return ::waitpid(-1, nullptr, WNOHANG) != -1 || errno != ECHILD; }
 
   // The bytes served in small pieces with a pause between them, so that they arrive as
   // several chunks.

@@ -88,7 +88,8 @@ TEST_F(UpdaterIpcTest, AWrongSignatureNeverStartsAnything) {
   EXPECT_TRUE((*answer)["error"].get<std::string>().starts_with("The update was signed with key ")) << *answer;
   EXPECT_EQ(messages(lines).back(), (Json{{"event", "Finished"}}));
   EXPECT_EQ(driver.wait_exit(), 0);
-  EXPECT_FALSE(wait_for_record(std::chrono::milliseconds(300)));
+  EXPECT_FALSE(a_process_was_started());
+  EXPECT_FALSE(std::filesystem::exists(record()));
 }
 
 TEST_F(UpdaterIpcTest, NoUpdateIsNull) {

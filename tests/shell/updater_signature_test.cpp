@@ -58,8 +58,9 @@ TEST_F(UpdateSignature, RefusesAChangedInstallerInBothForms) {
   const auto prehashed = keys_.sign(installer_);
   const auto legacy = keys_.sign(installer_, true);
   write_file(installer_, "#!/bin/sh\necho something else\n");
-  EXPECT_EQ(verify(prehashed), signature_mismatch_text);
-  EXPECT_EQ(verify(legacy), signature_mismatch_text);
+  EXPECT_EQ(verify(prehashed),
+            "The update's signature does not match the downloaded installer; the update was refused");
+  EXPECT_EQ(verify(legacy), "The update's signature does not match the downloaded installer; the update was refused");
 }
 
 TEST_F(UpdateSignature, RefusesASignatureByAnotherKeyNamingBothKeyIds) {
@@ -71,7 +72,8 @@ TEST_F(UpdateSignature, RefusesASignatureByAnotherKeyNamingBothKeyIds) {
   const auto trusted = parse_public_key_setting(keys_.pubkey_setting()).value();
   const auto signer = parse_signature_setting(signature).value();
   EXPECT_EQ(verify(signature),
-            fmt::format(fmt::runtime(other_key_text), key_id_text(signer.key_id), key_id_text(trusted.key_id)));
+            fmt::format("The update was signed with key {} but the launcher only trusts key {}; the update was refused",
+                        key_id_text(signer.key_id), key_id_text(trusted.key_id)));
   // The ids read as minisign prints them in its key file's comment.
   const auto key_file = read_file(home_.root() / "update.pub");
   EXPECT_EQ(key_file.substr(0, key_file.find('\n')),
@@ -80,29 +82,31 @@ TEST_F(UpdateSignature, RefusesASignatureByAnotherKeyNamingBothKeyIds) {
 
 TEST_F(UpdateSignature, RefusesAnEditedTrustedComment) {
   const auto signature = with_line(keys_.signature_file(installer_), 2, "trusted comment: timestamp:0\tfile:evil");
-  EXPECT_EQ(verify(signature), trusted_comment_mismatch_text);
+  EXPECT_EQ(verify(signature),
+            "The update's trusted comment is not signed by the launcher's key; the update was refused");
 }
 
 TEST_F(UpdateSignature, RefusesMalformedSignatures) {
   const auto file = keys_.signature_file(installer_);
   const auto first_line_end = file.find('\n');
+  const std::string not_base64 = "The update's signature is not valid Base64";
+  const std::string malformed = "The update's signature is not a valid minisign signature";
   struct Case {
     const char* what;
     std::string signature;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"not Base64", "not base64!", invalid_signature_base64_text},
-      {"Base64 with a line break", keys_.sign(installer_).insert(10, "\n"), invalid_signature_base64_text},
-      {"empty", "", malformed_signature_text},
-      {"the bare signature line", base64(file.substr(first_line_end + 1)), malformed_signature_text},
-      {"no untrusted comment prefix", with_line(file, 0, "comment: x"), malformed_signature_text},
-      {"no trusted comment prefix", with_line(file, 2, "timestamp:0"), malformed_signature_text},
-      {"signature line cut", with_line(file, 1, "RUQdIO2EHk6wRPDRvG2iBvkljUcw"), malformed_signature_text},
-      {"global signature cut", with_line(file, 3, "YBnoFtDs2ClrvS/yWF1meJRkW2wPGQvZ9I79X5npvTOnQh+d8Bcnd"),
-       malformed_signature_text},
-      {"unknown algorithm", with_line(file, 1, base64("Xx" + std::string(72, 'a'))), malformed_signature_text},
-      {"a fifth line", base64(file + "extra\n"), malformed_signature_text},
+      {"not Base64", "not base64!", not_base64},
+      {"Base64 with a line break", keys_.sign(installer_).insert(10, "\n"), not_base64},
+      {"empty", "", malformed},
+      {"the bare signature line", base64(file.substr(first_line_end + 1)), malformed},
+      {"no untrusted comment prefix", with_line(file, 0, "comment: x"), malformed},
+      {"no trusted comment prefix", with_line(file, 2, "timestamp:0"), malformed},
+      {"signature line cut", with_line(file, 1, "RUQdIO2EHk6wRPDRvG2iBvkljUcw"), malformed},
+      {"global signature cut", with_line(file, 3, "YBnoFtDs2ClrvS/yWF1meJRkW2wPGQvZ9I79X5npvTOnQh+d8Bcnd"), malformed},
+      {"unknown algorithm", with_line(file, 1, base64("Xx" + std::string(72, 'a'))), malformed},
+      {"a fifth line", base64(file + "extra\n"), malformed},
   };
   for (const auto& c : cases) EXPECT_EQ(verify(c.signature), c.expected) << c.what;
 }
@@ -110,20 +114,25 @@ TEST_F(UpdateSignature, RefusesMalformedSignatures) {
 TEST_F(UpdateSignature, RefusesAMalformedPublicKey) {
   const auto signature = keys_.sign(installer_);
   const auto key_text = read_file(home_.root() / "update.pub");
-  for (const std::string& key : {std::string("not base64!"), std::string(), base64("untrusted comment: x\n"),
-                                 base64(key_text.substr(key_text.find('\n') + 1)),
-                                 base64("untrusted comment: x\n" + base64("Ed" + std::string(20, 'k')) + "\n")}) {
+  const std::string key_line = key_text.substr(key_text.find('\n') + 1);
+  for (const std::string& key : {
+           std::string("not base64!"), std::string(), base64("untrusted comment: x\n"), base64(key_line),
+           base64("untrusted comment: x\n" + base64("Ed" + std::string(20, 'k')) + "\n"),
+           base64("untrusted comment: x\n" + base64("Ed" + std::string(41, 'k')) + "\n"),  // one byte too many
+           base64("untrusted comment: x\n" + base64("Xx" + std::string(40, 'k')) + "\n"),  // another algorithm
+           base64("comment: x\n" + key_line),                                              // not the comment line
+           base64(key_text + "untrusted comment: y\n"),                                    // a third line
+       }) {
     const auto checked = verify_file_signature(key, signature, installer_);
     ASSERT_FALSE(checked) << key;
-    EXPECT_EQ(checked.error(), invalid_public_key_text);
+    EXPECT_EQ(checked.error(), "The launcher's update public key is not a valid minisign public key");
   }
 }
 
 TEST_F(UpdateSignature, AMissingInstallerIsReportedNotAccepted) {
   const auto signature = keys_.sign(installer_);
   std::filesystem::remove(installer_);
-  EXPECT_EQ(verify(signature),
-            fmt::format(fmt::runtime(unreadable_installer_text), "No such file or directory (os error 2)"));
+  EXPECT_EQ(verify(signature), "The downloaded installer could not be read: No such file or directory (os error 2)");
 }
 
 }  // namespace
