@@ -138,35 +138,43 @@ TEST_F(AuthStateTest, ReadsTheSettingsFileOnce) {
 }
 
 // Keys the launcher does not know cost time in proportion to their number, in the settings
-// file that every command loads and in a call's arguments.
+// file that every command loads and in a call's arguments. Measured against the same keys
+// spread over one-key objects of an array, in a file and arguments of the same size: the
+// machine's load and its caches weigh on both alike. Read quadratically, the keys cost
+// thousands of times the spread ones (minutes against a fraction of a second).
 TEST_F(AuthStateTest, ManyUnknownKeysAreReadInLinearTime) {
   constexpr int many = 100'000;
   std::string unknown;
-  for (int i = 0; i < many; ++i) unknown += "\"k" + std::to_string(i) + "\": 0, ";
-  write_file(home_.app_config_dir() / "config.json", "{" + unknown + R"("accounts": [{"email": "a@x.y"}]})");
+  std::string spread = R"("spread": [)";
+  for (int i = 0; i < many; ++i) {
+    unknown += "\"k" + std::to_string(i) + "\": 0, ";
+    spread += "{\"k" + std::to_string(i) + "\": 0}, ";
+  }
+  spread += "{}], ";
   auth_.add_user("a@x.y", "password");
-  // Built by the parser: adding keys one by one to an ordered object searches it each time.
-  Json args = *parse_json("{" + unknown + R"("email": "a@x.y", "password": "password", "remember": false})");
 
-  // Processor time of the whole process (the command's worker included), so that a busy
-  // machine does not count.
-  const auto cpu_time = [] {
-    timespec now{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  // Processor time of the whole process (the command's worker included), of the view and a
+  // sign-in, each loading the file, with `filler` in the file and in the sign-in's arguments.
+  const auto view_and_sign_in = [&](const std::string& filler) {
+    write_file(home_.app_config_dir() / "config.json", "{" + filler + R"("accounts": [{"email": "a@x.y"}]})");
+    // Built by the parser: adding keys one by one to an ordered object searches it each time.
+    Json args = *parse_json("{" + filler + R"("email": "a@x.y", "password": "password", "remember": false})");
+    const auto cpu_time = [] {
+      timespec now{};
+      ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+      return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    };
+    const auto start = cpu_time();
+    EXPECT_EQ(to_compact(call("auth_state").value["accounts"]),
+              R"([{"email":"a@x.y","remember":false,"active":false,"ready":false}])");
+    EXPECT_EQ(call("sign_in", std::move(args)).value, "a@x.y");
+    const auto elapsed = cpu_time() - start;
+    EXPECT_TRUE(call("sign_out").ok);
+    return elapsed;
   };
-  const auto start = cpu_time();
-  EXPECT_EQ(to_compact(call("auth_state").value["accounts"]),
-            R"([{"email":"a@x.y","remember":false,"active":false,"ready":false}])");
-  EXPECT_EQ(call("sign_in", std::move(args)).value, "a@x.y");
-  // Several loads of the file in all; read quadratically they take minutes, and far longer
-  // under a sanitizer, which slows even the linear reading several times over.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  constexpr auto limit = std::chrono::seconds(90);
-#else
-  constexpr auto limit = std::chrono::seconds(10);
-#endif
-  EXPECT_LT(cpu_time() - start, limit);
+  const auto spread_elapsed = view_and_sign_in(spread);
+  const auto elapsed = view_and_sign_in(unknown);
+  EXPECT_LT(elapsed, 20 * spread_elapsed) << elapsed.count() << " ns against " << spread_elapsed.count() << " ns";
 }
 
 }  // namespace

@@ -105,27 +105,50 @@ std::chrono::nanoseconds cpu_time() {
 }
 
 // Settings files, manifests and call arguments may carry any number of keys the launcher does
-// not know; reading must stay linear in the input, with every reader text unchanged.
+// not know; reading must stay linear in the input, with every reader text unchanged. Each case
+// is measured against the same keys spread over one-key objects of an array, read the same way:
+// text of the same size, so that the machine's load and its caches weigh on both alike. Linear
+// reading costs a few times the spread keys at most; reading a record's keys quadratically costs
+// thousands of times (minutes against a fraction of a second).
 TEST(ReadRecord, ManyKeysReadInLinearTime) {
   constexpr int many = 300'000;
   std::string unknown_keys;
-  for (int i = 0; i < many; ++i) unknown_keys += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+  std::string spread_keys;
+  for (int i = 0; i < many; ++i) {
+    const std::string member = "\"k" + std::to_string(i) + "\": " + std::to_string(i);
+    unknown_keys += member + ", ";
+    spread_keys += "{" + member + "}, ";
+  }
   std::string repeated;
-  for (int i = 0; i < many; ++i) repeated += R"("other": 1, )";
+  std::string spread_repeats;
+  for (int i = 0; i < many; ++i) {
+    repeated += R"("other": 1, )";
+    spread_repeats += R"({"other": 1}, )";
+  }
   const struct {
     const char* what;
     std::string text;
-    const char* error;  // null when the record reads
+    std::string spread;  // the same keys, one to an object
+    const char* error;   // null when the record reads
   } cases[] = {
-      {"unknown keys before the fields", "{" + unknown_keys + R"("name": "a", "flag": true})", nullptr},
+      {"unknown keys before the fields", "{" + unknown_keys + R"("name": "a", "flag": true})",
+       "[" + spread_keys + R"({"name": "a", "flag": true}])", nullptr},
       {"unknown keys nested in a skipped member", R"({"name": "a", "other": {)" + unknown_keys + R"("z": 0}})",
+       R"([{"name": "a", "other": [)" + spread_keys + R"({"z": 0}]}])", nullptr},
+      {"one unknown key repeated", "{" + repeated + R"("name": "a"})", "[" + spread_repeats + R"({"name": "a"}])",
        nullptr},
-      {"one unknown key repeated", "{" + repeated + R"("name": "a"})", nullptr},
       {"a known key repeated after many", "{" + unknown_keys + R"("name": "a", "name": "b"})",
-       "duplicate field `name`"},
-      {"the required key missing", "{" + unknown_keys + R"("flag": true})", "missing field `name`"},
+       "[" + spread_keys + R"({"name": "a"}, {"name": "b"}])", "duplicate field `name`"},
+      {"the required key missing", "{" + unknown_keys + R"("flag": true})", "[" + spread_keys + R"({"flag": true}])",
+       "missing field `name`"},
   };
   for (const auto& c : cases) {
+    const auto spread_start = cpu_time();
+    auto spread = parse_json(c.spread);
+    ASSERT_TRUE(spread && spread->is_array()) << c.what;
+    for (const auto& record : *spread) (void)read_pair(record);
+    const auto spread_elapsed = cpu_time() - spread_start;
+
     const auto start = cpu_time();
     auto value = parse_json(c.text);
     ASSERT_TRUE(value) << c.what << ": " << value.error();
@@ -136,10 +159,7 @@ TEST(ReadRecord, ManyKeysReadInLinearTime) {
     } else {
       EXPECT_EQ(pair ? "read" : pair.error(), c.error) << c.what;
     }
-    // Quadratic reading takes minutes here; linear reading a fraction of a second (sanitizer
-    // builds included: debug sanitizer builds take seconds). Processor time, so that a busy
-    // machine does not count.
-    EXPECT_LT(elapsed, std::chrono::seconds(20)) << c.what;
+    EXPECT_LT(elapsed, 20 * spread_elapsed) << c.what << " " << elapsed.count() << "/" << spread_elapsed.count();
   }
 }
 

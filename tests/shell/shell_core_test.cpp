@@ -216,8 +216,9 @@ TEST_F(ShellCoreTest, ProcessControl) {
 }
 
 // The window closed while a request stalls (an update check whose server never answers): the
-// tasks end within the grace, instead of when the client's own stall limit strikes a minute
-// later. This ends every transfer of the process, so this suite has no other network test.
+// wind-down ends the transfer, so the tasks end within the grace instead of when the client's
+// own stall limit strikes. This ends every transfer of the process, so this suite has no other
+// network test.
 TEST(ShellCoreWindDown, EndsTasksThatWaitForTheNetwork) {
   testing::LoopbackServer stalling;
   stalling.on("GET", "/launcher/update", [&stalling](const httplib::Request&, httplib::Response&) {
@@ -230,7 +231,10 @@ TEST(ShellCoreWindDown, EndsTasksThatWaitForTheNetwork) {
     void add_commands(ExtensionCommands& commands) override {
       commands.add("updater", "check", app::Runs::as_task,
                    [url = url_](const ExtensionEnv&, const ExtensionCall& call) {
-                     platform::HttpClient http;
+                     // Limits far beyond the test's own: only the wind-down can end this request.
+                     platform::HttpClientOptions options;
+                     options.stall_timeout = options.total_timeout = options.low_speed_window = std::chrono::hours(1);
+                     platform::HttpClient http(options);
                      platform::HttpRequest request;
                      request.url = url;
                      auto response = http.send(request);
@@ -252,8 +256,10 @@ TEST(ShellCoreWindDown, EndsTasksThatWaitForTheNetwork) {
   while (stalling.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(stalling.requests().size(), 1u);
 
-  // Half the stall limit: wide enough for a busy machine, and waiting for that limit fails it.
-  EXPECT_TRUE(core.wind_down(std::chrono::seconds(30)));
+  // The server holds the request until the test stops it, after the wind-down, and the client
+  // has no limit of its own that ends first: a wind-down that does not end the transfer itself
+  // waits out its whole grace (long enough only to end a test that would hang) and fails.
+  EXPECT_TRUE(core.wind_down(std::chrono::minutes(3)));
   const auto sent = page.wait_for(1);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_FALSE(sent[0].ok);
