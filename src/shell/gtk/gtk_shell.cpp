@@ -453,6 +453,8 @@ void GtkShellBuilder::show_page_stays_closed() {
   gtk_container_add(GTK_CONTAINER(host_.window), label);
   gtk_widget_show(label);
   gtk_widget_grab_focus(label);
+  // Focus selects a selectable label's whole text; the word shows plain, still there to copy.
+  gtk_label_select_region(GTK_LABEL(label), 0, 0);
 }
 
 }  // namespace
