@@ -434,7 +434,9 @@ void GtkShellBuilder::on_web_process_terminated(WebKitWebView*, WebKitWebProcess
 }
 
 void GtkShellBuilder::load_page_again() {
-  if (host_.view != nullptr) webkit_web_view_load_uri(host_.view, start_uri_.c_str());
+  if (host_.view == nullptr) return;
+  reloads_.page_loaded(PageReloads::Clock::now());
+  webkit_web_view_load_uri(host_.view, start_uri_.c_str());
 }
 
 // A word in the window instead of the ended page's last picture. The web view goes; the native
