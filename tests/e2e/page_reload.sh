@@ -29,7 +29,8 @@ pass_page_reload() {
   wait_for_text 30 "$new_email" "WREN" || fail "sign-up did not reach the home view"
 
   # A sign-in of another account, held by an authentication service that does not answer,
-  # when the web process ends: the page comes back once the sign-in is through, with that
+  # when the web process ends: meanwhile the window says what it waits for, in place of the
+  # ended page's busy button; the page comes back once the sign-in is through, with that
   # account's header and pilot alone.
   click_at "${account_menu[@]}"
   wait_for_text 10 "＋ Add account" || fail "the account menu did not open"
@@ -42,6 +43,12 @@ pass_page_reload() {
   end_web_process
   check "the launcher loads the page again once the sign-in has its answer" \
     grep -qF "loading the page again once its account or update call has its answer" "$work/launcher.log"
+  # The service stays stopped until the window has shown the word.
+  wait_for_text 20 "The launcher is finishing what you asked. The window comes back in a moment." ||
+    fail "the window did not say what it waits for while the sign-in was held"
+  shot 01b-word-while-sign-in-held
+  check "in place of the ended page's busy button" eval '! grep -qF "Working…" <<<"$last_text"'
+  check "the sign-in was still held" eval '! config_has "\"active_email\":\"$ready_email\""'
   kill -CONT "$services_pid"
   check "the sign-in went through" wait_until 30 config_has "\"active_email\":\"$ready_email\""
   wait_for_text 30 "$ready_email" "KESTREL" || fail "the page did not come back with the account signed in"

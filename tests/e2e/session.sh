@@ -516,9 +516,15 @@ pass_self_update() {
     if grep -qF "Updating launcher to 1.2.0…" <<<"$text"; then
       seen+=$(grep -oE "Updating launcher to 1\.2\.0…( [0-9]+%)?" <<<"$text" | head -1)$'\n'
       [ -f "$artifacts/01-updating.png" ] || shot 01-updating
-      # The page's web process ends while the update downloads: no page starts another.
+      # The page's web process ends while the update downloads: no page starts another, and
+      # the window says what goes on (the download held by the stopped services meanwhile).
       if [ -z "$ended" ] && grep -qE "Updating launcher to 1\.2\.0… [0-9]+%" <<<"$text"; then
+        kill -STOP "$services_pid"
         end_web_process
+        wait_for_text 20 "The launcher update is downloading. The launcher closes to install it once the download is done." ||
+          fail "the window did not say that the update downloads"
+        shot 01b-word-while-update-downloads
+        kill -CONT "$services_pid"
         ended=yes
       fi
     fi

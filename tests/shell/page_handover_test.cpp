@@ -2,41 +2,52 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string_view>
+
 namespace talvenor::shell::gtk {
 namespace {
 
 const Json no_args = Json::object();
 const Json next_install = Json{{"simulator", "next"}};
 
+constexpr const char* account_word = "The launcher is finishing what you asked. The window comes back in a moment.";
+constexpr const char* update_word =
+    "The launcher update is downloading. The launcher closes to install it once the download is done.";
+const std::optional<std::string_view> no_word;
+
 // Which calls of an ended page keep the page from being loaded again until they have their
-// answers, and which answers still go to a page.
+// answers, what the window says meanwhile, and which answers still go to a page.
 TEST(PageHandover, AccountAndUpdateCallsOfAnEndedPageHoldItsReload) {
   const struct {
     const char* command;
-    bool holds;
+    const char* word;  // none: the call holds nothing
   } cases[] = {
-      {"sign_in", true},
-      {"sign_up", true},
-      {"switch_account", true},
-      {"remove_account", true},
-      {"sign_out", true},
-      {"plugin:updater|download_and_install", true},
-      {"plugin:updater|download", true},
-      {"plugin:updater|install", true},
-      {"auth_state", false},
-      {"get_pilot_record", false},
-      {"install_update", false},
-      {"plugin:updater|check", false},
-      {"reset_password", false},
+      {"sign_in", account_word},
+      {"sign_up", account_word},
+      {"switch_account", account_word},
+      {"remove_account", account_word},
+      {"sign_out", account_word},
+      {"plugin:updater|download_and_install", update_word},
+      {"plugin:updater|download", update_word},
+      {"plugin:updater|install", update_word},
+      {"auth_state", nullptr},
+      {"get_pilot_record", nullptr},
+      {"install_update", nullptr},
+      {"plugin:updater|check", nullptr},
+      {"reset_password", nullptr},
   };
   for (const auto& row : cases) {
+    const bool holds = row.word != nullptr;
     PageHandover handover;
     handover.call_sent(7, row.command, no_args);
     EXPECT_FALSE(handover.holds_reload()) << row.command << ": the page that made it still runs";
+    EXPECT_EQ(handover.reload_word(), no_word) << row.command;
     EXPECT_TRUE(handover.answer_reaches_page(7)) << row.command;
     handover.page_ended();
-    EXPECT_EQ(handover.holds_reload(), row.holds) << row.command;
-    if (row.holds) {
+    EXPECT_EQ(handover.holds_reload(), holds) << row.command;
+    EXPECT_EQ(handover.reload_word(), holds ? std::optional<std::string_view>(row.word) : no_word) << row.command;
+    if (holds) {
       EXPECT_FALSE(handover.answer_reaches_page(7)) << row.command << ": its page has ended";
     }
     // Only an install's end is handed to the next page (the tests below say how), once it listens.
@@ -45,6 +56,27 @@ TEST(PageHandover, AccountAndUpdateCallsOfAnEndedPageHoldItsReload) {
               std::string_view(row.command) == "install_update")
         << row.command;
     EXPECT_FALSE(handover.holds_reload()) << row.command << ", answered";
+    EXPECT_EQ(handover.reload_word(), no_word) << row.command << ", answered";
+  }
+}
+
+// The window tells of the update while one runs, whatever else holds the reload with it, and
+// of what still holds it once the other has answered.
+TEST(PageHandover, TheWordNamesWhatStillHoldsTheReload) {
+  for (const bool update_answers_first : {true, false}) {
+    PageHandover handover;
+    handover.call_sent(1, "sign_in", no_args);
+    handover.call_sent(2, "plugin:updater|download_and_install", no_args);
+    handover.call_sent(3, "auth_state", no_args);
+    handover.page_ended();
+    EXPECT_EQ(handover.reload_word(), std::string_view(update_word));
+    handover.call_settled(3, true, Json::object());
+    EXPECT_EQ(handover.reload_word(), std::string_view(update_word));
+    handover.call_settled(update_answers_first ? 2 : 1, false, Json("stopped"));
+    EXPECT_EQ(handover.reload_word(), std::string_view(update_answers_first ? account_word : update_word))
+        << update_answers_first;
+    handover.call_settled(update_answers_first ? 1 : 2, true, Json());
+    EXPECT_EQ(handover.reload_word(), no_word) << update_answers_first;
   }
 }
 

@@ -150,6 +150,7 @@ class GtkShellBuilder final : public app::ShellBuilder {
   bool on_settled(std::uint64_t call_id, bool ok, const Json& value);
   void load_page_again();
   void show_page_stays_closed();
+  void show_word(std::string_view text);
 
   GtkHost host_;
   GtkPage page_;
@@ -162,6 +163,9 @@ class GtkShellBuilder final : public app::ShellBuilder {
   PageHandover handover_;
   // The page is loaded again once the ended page's held calls have their answers.
   bool reload_waits_ = false;
+  // The window's content: the web view, or a word of the launcher's own in its place.
+  GtkStack* content_ = nullptr;
+  GtkLabel* word_ = nullptr;
 };
 
 Result<void> GtkShellBuilder::run(app::AppContext context) {
@@ -274,11 +278,16 @@ Result<void> GtkShellBuilder::build_window() {
   gtk_window_set_icon(host_.window, icon);
   g_object_unref(icon);
 
-  gtk_container_add(GTK_CONTAINER(window_widget), view_widget);
+  GtkWidget* stack = gtk_stack_new();
+  content_ = GTK_STACK(stack);
+  gtk_container_add(GTK_CONTAINER(stack), view_widget);
+  gtk_container_add(GTK_CONTAINER(window_widget), stack);
   g_signal_connect(window_widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto* builder = static_cast<GtkShellBuilder*>(self);
                      builder->host_.view = nullptr;
                      builder->host_.window = nullptr;
+                     builder->content_ = nullptr;
+                     builder->word_ = nullptr;
                      gtk_main_quit();
                    }),
                    this);
@@ -358,10 +367,14 @@ void GtkShellBuilder::on_message(WebKitUserContentManager*, WebKitJavascriptResu
 bool GtkShellBuilder::on_settled(std::uint64_t call_id, bool ok, const Json& value) {
   const bool reaches_page = handover_.answer_reaches_page(call_id);
   if (auto ended = handover_.call_settled(call_id, ok, value)) core_.events().emit(install_ended_event, *ended);
-  if (reload_waits_ && !handover_.holds_reload()) {
-    reload_waits_ = false;
-    std::fprintf(stderr, "the ended page's account or update call has its answer; loading the page again\n");
-    load_page_again();
+  if (reload_waits_) {
+    if (const auto word = handover_.reload_word()) {
+      show_word(*word);
+    } else {
+      reload_waits_ = false;
+      std::fprintf(stderr, "the ended page's account or update call has its answer; loading the page again\n");
+      load_page_again();
+    }
   }
   return reaches_page;
 }
@@ -428,33 +441,58 @@ void GtkShellBuilder::on_web_process_terminated(WebKitWebView*, WebKitWebProcess
     builder->host_.queue.post([builder] { builder->show_page_stays_closed(); });
   } else if (wait) {
     builder->reload_waits_ = true;
+    // The ended page's last picture would stay up meanwhile, with controls that do nothing.
+    builder->host_.queue.post([builder] {
+      if (!builder->reload_waits_) return;
+      if (const auto word = builder->handover_.reload_word()) builder->show_word(*word);
+    });
   } else {
     builder->host_.queue.post([builder] { builder->load_page_again(); });
   }
 }
 
 void GtkShellBuilder::load_page_again() {
-  if (host_.view != nullptr) webkit_web_view_load_uri(host_.view, start_uri_.c_str());
+  if (host_.view == nullptr) return;
+  gtk_stack_set_visible_child(content_, GTK_WIDGET(host_.view));
+  gtk_widget_grab_focus(GTK_WIDGET(host_.view));
+  reloads_.page_loaded(PageReloads::Clock::now());
+  webkit_web_view_load_uri(host_.view, start_uri_.c_str());
 }
 
 // A word in the window instead of the ended page's last picture. The web view goes; the native
 // side goes on (an install in flight finishes) until the player closes the window.
 void GtkShellBuilder::show_page_stays_closed() {
   if (host_.view == nullptr || host_.window == nullptr) return;
+  show_word(page_stays_closed_text);
   GtkWidget* view = GTK_WIDGET(host_.view);
   host_.view = nullptr;
-  gtk_container_remove(GTK_CONTAINER(host_.window), view);
-  GtkWidget* label = gtk_label_new(page_stays_closed_text);
-  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
-  gtk_label_set_selectable(GTK_LABEL(label), TRUE);
-  gtk_widget_set_margin_start(label, 32);
-  gtk_widget_set_margin_end(label, 32);
-  gtk_container_add(GTK_CONTAINER(host_.window), label);
-  gtk_widget_show(label);
-  gtk_widget_grab_focus(label);
+  gtk_container_remove(GTK_CONTAINER(content_), view);
+}
+
+// In place of the web view, which stays for the page's next load.
+void GtkShellBuilder::show_word(std::string_view text) {
+  if (host_.window == nullptr) return;
+  // Shown already: a player copying it keeps the selection.
+  if (word_ != nullptr && gtk_stack_get_visible_child(content_) == GTK_WIDGET(word_) &&
+      text == gtk_label_get_text(word_)) {
+    return;
+  }
+  if (word_ == nullptr) {
+    GtkWidget* label = gtk_label_new(nullptr);
+    word_ = GTK_LABEL(label);
+    gtk_label_set_line_wrap(word_, TRUE);
+    gtk_label_set_justify(word_, GTK_JUSTIFY_CENTER);
+    gtk_label_set_selectable(word_, TRUE);
+    gtk_widget_set_margin_start(label, 32);
+    gtk_widget_set_margin_end(label, 32);
+    gtk_container_add(GTK_CONTAINER(content_), label);
+    gtk_widget_show(label);
+  }
+  gtk_label_set_text(word_, std::string(text).c_str());
+  gtk_stack_set_visible_child(content_, GTK_WIDGET(word_));
+  gtk_widget_grab_focus(GTK_WIDGET(word_));
   // Focus selects a selectable label's whole text; the word shows plain, still there to copy.
-  gtk_label_select_region(GTK_LABEL(label), 0, 0);
+  gtk_label_select_region(word_, 0, 0);
 }
 
 }  // namespace

@@ -28,6 +28,14 @@ bool command_holds_reload(std::string_view command) {
   return false;
 }
 
+bool is_update_command(std::string_view command) { return command.starts_with("plugin:updater|"); }
+
+constexpr std::string_view account_call_word =
+    "The launcher is finishing what you asked. The window comes back in a moment.";
+// An update that installs ends the launcher: the page does not come back then.
+constexpr std::string_view update_word =
+    "The launcher update is downloading. The launcher closes to install it once the download is done.";
+
 }  // namespace
 
 void PageHandover::call_sent(std::uint64_t id, std::string_view command, const Json& args) {
@@ -67,11 +75,17 @@ void PageHandover::page_ended() {
   ends_heard_ = false;
 }
 
-bool PageHandover::holds_reload() const {
+bool PageHandover::holds_reload() const { return reload_word().has_value(); }
+
+std::optional<std::string_view> PageHandover::reload_word() const {
+  std::optional<std::string_view> word;
   for (const auto& [id, call] : calls_) {
-    if (call.of_ended_page && command_holds_reload(call.command)) return true;
+    if (!call.of_ended_page || !command_holds_reload(call.command)) continue;
+    // The update outlasts an account call and may end the launcher: say that.
+    if (is_update_command(call.command)) return update_word;
+    word = account_call_word;
   }
-  return false;
+  return word;
 }
 
 void PageHandover::progress_emitted(const Json& payload) {

@@ -39,6 +39,10 @@ class PageHandover {
   void page_ended();
   // A call of an ended page that must have its answer before the page is loaded again.
   bool holds_reload() const;
+  // What the window says in place of the ended page's last picture while such a call holds
+  // the reload (that picture would show buttons that no longer do anything); nothing when
+  // no call holds it.
+  std::optional<std::string_view> reload_word() const;
 
   // Every `install_progress_event` emitted, whoever listens.
   void progress_emitted(const Json& payload);

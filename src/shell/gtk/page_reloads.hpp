@@ -23,6 +23,9 @@ class PageReloads {
 
   // The page's process ended at `now`: whether to load the page again (and count that load).
   bool reload_after_end(Clock::time_point now);
+  // The page was loaded again at `now`. Its run is timed from here, not from the end before
+  // it: a load that waited for a call of the ended page has not run meanwhile.
+  void page_loaded(Clock::time_point now) { last_load_ = now; }
 
  private:
   int limit_;
