@@ -81,16 +81,6 @@ export function LauncherApp() {
   // What waits for the running install to end (a self-update must not end the launcher in the
   // middle of it).
   const installWaiters = useRef<(() => void)[]>([]);
-  // Settles once the page listens to the install events, so that the start-up knows by then of
-  // an install that the page before it left running.
-  const listening = useRef<{ promise: Promise<void>; settle: () => void } | null>(null);
-  if (listening.current === null) {
-    let settle!: () => void;
-    const promise = new Promise<void>((resolve) => {
-      settle = resolve;
-    });
-    listening.current = { promise, settle };
-  }
   // The auth_state answers are numbered like the release checks: only the newest request's
   // answer is shown, so an older one that comes late never puts a previous account back.
   const authSeq = useRef(0);
@@ -500,7 +490,6 @@ export function LauncherApp() {
     void (async () => {
       const offer = await updateOffered();
       if (offer !== null) {
-        await listening.current?.promise;
         if (!installRuns()) {
           if (await selfUpdate(offer)) return;
         } else {
@@ -545,35 +534,30 @@ export function LauncherApp() {
           else stops.push(unlisten);
         })
         .catch(() => undefined);
-    const subscriptions = [
-      keep(
-        listen<InstallProgress>("install-progress", ({ payload }) => {
-          const simulator = payload.simulator ?? "classic";
-          if (!activeSimulators.includes(simulator)) return;
-          if (payload.phase === "done") {
-            setProgress(simulator, null);
-            if (carriedInstall.current === simulator) endCarriedInstall(simulator, true, null);
-            return;
-          }
-          // An install runs that this page did not start: the page holds still until it ends.
-          if (ownInstall.current === null && carriedInstall.current === null) {
-            if (hadOwnInstall.current) return;
-            carriedInstall.current = simulator;
-            setInstalling(simulator);
-          }
-          setProgress(simulator, payload);
-        }),
-      ),
-      keep(
-        listen<InstallEnded>("install-ended", ({ payload }) => {
-          if (!activeSimulators.includes(payload.simulator) || ownInstall.current !== null) return;
-          endCarriedInstall(payload.simulator, payload.ok, payload.value);
-        }),
-      ),
-    ];
-    void Promise.all(subscriptions).then(() => {
-      if (!removed) listening.current?.settle();
-    });
+    keep(
+      listen<InstallProgress>("install-progress", ({ payload }) => {
+        const simulator = payload.simulator ?? "classic";
+        if (!activeSimulators.includes(simulator)) return;
+        if (payload.phase === "done") {
+          setProgress(simulator, null);
+          if (carriedInstall.current === simulator) endCarriedInstall(simulator, true, null);
+          return;
+        }
+        // An install runs that this page did not start: the page holds still until it ends.
+        if (ownInstall.current === null && carriedInstall.current === null) {
+          if (hadOwnInstall.current) return;
+          carriedInstall.current = simulator;
+          setInstalling(simulator);
+        }
+        setProgress(simulator, payload);
+      }),
+    );
+    keep(
+      listen<InstallEnded>("install-ended", ({ payload }) => {
+        if (!activeSimulators.includes(payload.simulator) || ownInstall.current !== null) return;
+        endCarriedInstall(payload.simulator, payload.ok, payload.value);
+      }),
+    );
     return () => {
       removed = true;
       for (const stop of stops) stop();
