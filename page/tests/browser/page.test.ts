@@ -404,6 +404,48 @@ describe("home view", () => {
     ]);
   });
 
+  // The left edge of each line of an element's text, top to bottom.
+  const lineStarts = (page: Page, selector: string) =>
+    page.locator(selector).first().evaluate((element) => {
+      const range = document.createRange();
+      range.selectNodeContents(element);
+      const starts = new Map<number, number>();
+      for (const rect of range.getClientRects()) {
+        const top = Math.round(rect.top);
+        starts.set(top, Math.min(starts.get(top) ?? Infinity, rect.left));
+      }
+      return [...starts.entries()].sort(([a], [b]) => a - b).map(([, left]) => Math.round(left));
+    });
+  const wrapping = "kestrel.wing-commander.of-the-seventh-squadron@training-wing.example.com";
+
+  it.each<[string, Scenario, (page: Page) => Promise<void>, string, string]>([
+    [
+      "the account menu",
+      { auth_state: signedIn(wrapping), get_manifest: manifest, get_pilot_record: pilot },
+      async (page) => {
+        await page.getByText("Kestrel", { exact: true }).waitFor();
+        await page.locator(".acct-btn").click();
+      },
+      ".acct-menu-pick .roster-email",
+      "home-menu-long-email",
+    ],
+    [
+      "the roster",
+      { auth_state: signedOut([wrapping, "wingman@example.com"]) },
+      (page) => page.getByText("Choose a pilot").waitFor(),
+      ".roster-pick .roster-email",
+      "roster-long-email",
+    ],
+  ])("lines up a long e-mail that wraps in %s on its first line's left edge", async (_, scenario, arrive, selector, name) => {
+    const page = await open(scenario);
+    await arrive(page);
+    await page.locator(selector).first().waitFor();
+    await shot(page, name);
+    const starts = await lineStarts(page, selector);
+    expect(starts.length).toBeGreaterThan(1);
+    expect(new Set(starts).size).toBe(1);
+  });
+
   it("stacks into one column in a narrow, low window", async () => {
     const page = await open(scenario, { width: 680, height: 560 });
     await page.getByText("Kestrel", { exact: true }).waitFor();
