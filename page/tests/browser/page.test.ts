@@ -559,6 +559,54 @@ describe("the account menu and the keyboard focus", () => {
     await expect.poll(() => calls(page, "sign_out")).toEqual([{}]);
   });
 
+  it("puts the focus on the next control after a sign-in, a retried release check, Play and a switch from the menu", async () => {
+    const page = await open({
+      auth_state: {
+        $sequence: [
+          signedOut([]),
+          signedIn("kestrel@example.com", installation({ installed_version: "2.1.0", game_installed: true })),
+          signedIn("wingman@example.com", installation({ installed_version: "2.1.0", game_installed: true })),
+        ],
+      },
+      sign_in: "kestrel@example.com",
+      get_manifest: { $sequence: [{ $fail: "error sending request" }, manifest] },
+      get_pilot_record: pilot,
+      launch_game: { $held: null },
+      switch_account: "wingman@example.com",
+    });
+    const focused = () => page.evaluate(() => document.activeElement?.className ?? null);
+    await page.getByLabel("Email").fill("kestrel@example.com");
+    await page.getByLabel("Password", { exact: true }).fill("pw");
+    await page.getByLabel("Password", { exact: true }).press("Enter");
+    await page.getByText("Couldn’t check for Talvenor updates.").waitFor();
+    await expect.poll(focused).toBe("btn btn-primary game-primary");
+
+    await page.getByRole("button", { name: "Retry release check" }).focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.getByText("Couldn’t check for Talvenor updates.").count()).toBe(0);
+    await expect.poll(focused).toBe("btn btn-primary game-primary");
+
+    await page.keyboard.press("Enter");
+    await page.getByRole("button", { name: "Launching Talvenor…" }).waitFor();
+    await page.evaluate(() => (window as unknown as { __FAKE__: { release(cmd: string): void } }).__FAKE__.release("launch_game"));
+    await page.getByRole("button", { name: "Play Talvenor" }).waitFor();
+    await expect.poll(focused).toBe("btn btn-primary game-primary");
+    await shot(page, "home-focus-after-play");
+
+    await page.keyboard.press("Shift+Tab");
+    await expect.poll(focused).toBe("acct-btn");
+    await page.keyboard.press("Enter");
+    await page.getByRole("button", { name: /^wingman@example\.com/ }).focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.locator(".acct-email").textContent()).toBe("wingman@example.com");
+    await expect.poll(focused).toBe("acct-btn");
+    // Reached by the keyboard, it shows the focus ring.
+    expect(await page.evaluate(() => {
+      const active = document.activeElement!;
+      return active.matches(":focus-visible") ? getComputedStyle(active).outline : null;
+    })).toBe("rgb(255, 156, 135) solid 2px");
+  });
+
   it("puts the focus on the next control after Cancel, Back to pilots and an install", async () => {
     const page = await open({
       auth_state: {
