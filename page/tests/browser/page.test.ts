@@ -404,6 +404,49 @@ describe("home view", () => {
     ]);
   });
 
+  it("shows the chosen account, its pilot and its game after a switch that failed once the account was made active", async () => {
+    const current = installation({ installed_version: "2.1.0", game_installed: true });
+    const failure = "error sending request for url (http://127.0.0.1:47802/auth/v1/token?grant_type=refresh_token)";
+    const page = await open({
+      auth_state: {
+        $sequence: [
+          signedIn("kestrel@example.com", current),
+          {
+            email: "wingman@example.com",
+            accounts: [
+              { email: "kestrel@example.com", remember: true, active: false, ready: true },
+              { email: "wingman@example.com", remember: true, active: true, ready: true },
+            ],
+            installations: { classic: installation(), next: current },
+          },
+        ],
+      },
+      get_manifest: manifest,
+      get_pilot_record: { $sequence: [pilot, { ...pilot, callsign: "Wingman" }] },
+      switch_account: { $fail: failure },
+      launch_game: null,
+    });
+    await page.getByText("Kestrel", { exact: true }).waitFor();
+    await page.locator(".acct-btn").click();
+    await page.getByRole("button", { name: /^wingman@example\.com/ }).click();
+    await page.getByText("Wingman", { exact: true }).waitFor();
+    expect(await page.locator(".acct-email").textContent()).toBe("wingman@example.com");
+    expect(await page.getByRole("alert").textContent()).toBe(failure);
+    await shot(page, "home-after-half-done-switch");
+    await page.getByRole("button", { name: "Play Talvenor" }).click();
+    await expect.poll(() => calls(page, "launch_game")).toEqual([{ simulator: "next" }]);
+    await page.locator(".acct-btn").click();
+    expect(await page.locator(".acct-menu-pick.active .roster-email").textContent()).toBe("wingman@example.com");
+    expect(await sent(page)).toEqual([
+      ...signedInStartUp,
+      "switch_account",
+      "auth_state",
+      "get_manifest",
+      "get_pilot_record",
+      "launch_game",
+    ]);
+  });
+
   // The left edge of each line of an element's text, top to bottom.
   const lineStarts = (page: Page, selector: string) =>
     page.locator(selector).first().evaluate((element) => {
