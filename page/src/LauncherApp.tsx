@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 
 import "./launcher.css";
 import * as commands from "./commands";
@@ -565,8 +565,9 @@ export function LauncherApp() {
     // eslint-disable-next-line react-hooks/exhaustive-deps -- subscribes once; what it calls reads refs and setters
   }, []);
 
-  // The first of the wanted controls that is drawn and enabled takes the focus.
-  useEffect(() => {
+  // The first of the wanted controls that is drawn and enabled takes the focus, in the same
+  // commit that draws or enables it.
+  useLayoutEffect(() => {
     const selectors = focusNext.current;
     if (selectors === null) return;
     const drawn = selectors
