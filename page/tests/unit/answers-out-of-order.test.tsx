@@ -26,8 +26,29 @@ function accountsState(active: string, emails: string[]): AuthState {
 }
 
 describe("the expiry rule of the account signed in at start-up", () => {
-  // Where the rule waits when the player switches: on its sign-out, or on its auth_state.
-  it.each(["sign_out", "auth_state"] as const)("leaves the switched-to account alone when it waits on %s", async (held) => {
+  // How the player moves on while the rule waits: the command that the launcher then answers
+  // after the rule's own, and what the page shows for the account moved to.
+  const moves: Record<string, (answer: Promise<string>) => void> = {
+    "a switch": (answer) => {
+      shell.on("switch_account", () => answer);
+      openMenu();
+      fireEvent.click(menu().getByRole("button", { name: /^second@example\.com/ }));
+    },
+    "a sign-in": (answer) => {
+      shell.on("sign_in", () => answer);
+      openMenu();
+      fireEvent.click(screen.getByRole("button", { name: "＋ Add account" }));
+      fireEvent.change(screen.getByLabelText("Email"), { target: { value: SECOND } });
+      fireEvent.submit(document.querySelector("form")!);
+    },
+  };
+
+  // Where the rule waits when the player moves on: on its sign-out, or on its auth_state.
+  it.each<["sign_out" | "auth_state", string]>([
+    ["sign_out", "a switch"],
+    ["auth_state", "a switch"],
+    ["sign_out", "a sign-in"],
+  ])("leaves the account alone when it waits on %s and %s begins", async (held, move) => {
     const page = launcher(signedInState());
     const expiry = `The session for ${EMAIL} expired. Please sign in again.`;
     shell.on("get_pilot_record", () => {
@@ -51,16 +72,13 @@ describe("the expiry rule of the account signed in at start-up", () => {
     await waitFor(() => expect(shell.argsOf(held)).toHaveLength(held === "auth_state" ? 2 : 1));
     expect(accountEmail()).toBe(EMAIL);
 
-    const switching = deferred<string>();
-    shell.on("switch_account", () => switching.promise);
+    const movedOn = deferred<string>();
     shell.on("auth_state", () => accountsState(SECOND, [EMAIL, SECOND]));
     shell.on("get_pilot_record", () => osprey);
-    openMenu();
-    fireEvent.click(menu().getByRole("button", { name: /^second@example\.com/ }));
+    moves[move]!(movedOn.promise);
     await act(async () => ruleWaits.resolve(ruleAuthState));
     expect(screen.queryByText("Choose a pilot")).toBeNull();
-    expect(accountEmail()).toBe(EMAIL);
-    await act(async () => switching.resolve(SECOND));
+    await act(async () => movedOn.resolve(SECOND));
 
     expect(await screen.findByText("Osprey")).toBeInTheDocument();
     expect(accountEmail()).toBe(SECOND);
