@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 
 import "./launcher.css";
 import * as commands from "./commands";
@@ -23,7 +23,7 @@ import {
   type ReleaseState,
   type SimulatorId,
 } from "./model";
-import { checkForUpdate, chooseFolder, listen, openUrl, relaunch, type DownloadEvent } from "./shell";
+import { checkForUpdate, chooseFolder, listen, openUrl, relaunch, type DownloadEvent, type Update } from "./shell";
 import * as texts from "./texts";
 import { AccountScreens } from "./views/AccountScreens";
 import { LauncherHome } from "./views/LauncherHome";
@@ -69,14 +69,29 @@ export function LauncherApp() {
   const pilotFailure = useRef<string | null>(null);
   // A control that takes the keyboard focus once it is drawn and enabled, where the focus
   // would otherwise fall to nowhere: the one it was on went away or was disabled.
-  const focusNext = useRef<string | null>(null);
+  const focusNext = useRef<string[] | null>(null);
   // The install that this page started, and one that it learnt of from its progress alone: a
   // page loaded again after its web process ended finds the install of the page before it
   // running, and the shell hands it that install's end (docs/bridge.md).
   const ownInstall = useRef<SimulatorId | null>(null);
   const carriedInstall = useRef<SimulatorId | null>(null);
-  const returnFocusTo = (selector: string) => {
-    focusNext.current = selector;
+  // Once this page has started an install of its own, the shell has nothing more to hand over:
+  // a progress event that comes after that install has answered is a late one of it.
+  const hadOwnInstall = useRef(false);
+  // What waits for the running install to end (a self-update must not end the launcher in the
+  // middle of it).
+  const installWaiters = useRef<(() => void)[]>([]);
+  // The auth_state answers are numbered like the release checks: only the newest request's
+  // answer is shown, so an older one that comes late never puts a previous account back.
+  const authSeq = useRef(0);
+  // Counts the switches, sign-ins, sign-ups and sign-outs begun: what was started for one
+  // account (a pilot request, the expiry rule) stops once another of these has begun since.
+  const accountSeq = useRef(0);
+  // A forget or a sign-out that has not answered yet: a second click sends nothing more.
+  const removing = useRef(new Set<string>());
+  const signingOut = useRef(false);
+  const returnFocusTo = (selectors: string | string[]) => {
+    focusNext.current = typeof selectors === "string" ? [selectors] : selectors;
   };
 
   const signedIn = isSignedIn(authState);
@@ -96,11 +111,22 @@ export function LauncherApp() {
   const setProgress = (simulator: SimulatorId, progress: InstallProgress | null) =>
     setProgressBySimulator((latest) => ({ ...latest, [simulator]: progress }));
 
-  async function refreshAuth(): Promise<AuthState> {
+  async function refreshAuth(stillWanted: () => boolean = () => true): Promise<AuthState> {
+    const seq = ++authSeq.current;
     const answer = await commands.authState();
-    setAuthState(answer);
+    if (authSeq.current === seq && stillWanted()) setAuthState(answer);
     return answer;
   }
+
+  const installRuns = () => ownInstall.current !== null || carriedInstall.current !== null;
+
+  function installEnded() {
+    if (installRuns()) return;
+    for (const resume of installWaiters.current.splice(0)) resume();
+  }
+
+  const noInstallRunning = () =>
+    installRuns() ? new Promise<void>((resume) => installWaiters.current.push(resume)) : Promise.resolve();
 
   async function loadRelease(simulator: SimulatorId): Promise<void> {
     const seq = ++manifestSeq.current[simulator];
@@ -128,26 +154,33 @@ export function LauncherApp() {
 
   async function loadPilot(): Promise<void> {
     const seq = ++pilotSeq.current;
+    const account = accountSeq.current;
+    const overtaken = () => pilotSeq.current !== seq || accountSeq.current !== account;
     pilotFailure.current = null;
     let record: PilotRecord;
     try {
       record = await commands.getPilotRecord();
     } catch (failure) {
-      if (pilotSeq.current !== seq) return;
+      if (overtaken()) return;
       const text = failureText(failure);
       if (!matchesExpiry(text)) {
         pilotFailure.current = text;
         setErrorLine(text);
         return;
       }
+      // The expiry rule. While it waits, the menu stays live: once the player has switched,
+      // signed in or out since, the account on screen is no longer the one that expired.
       dropPilotRequests();
+      const stillThisAccount = () => accountSeq.current === account;
       await commands.signOut().catch(() => undefined);
+      if (!stillThisAccount()) return;
       setPilotRecord(null);
-      await refreshAuth();
+      await refreshAuth(stillThisAccount);
+      if (!stillThisAccount()) return;
       setInfoLine(texts.SESSION_EXPIRED);
       return;
     }
-    if (pilotSeq.current !== seq) return;
+    if (overtaken()) return;
     setPilotRecord(record);
     setPilotLoaded(true);
   }
@@ -164,11 +197,14 @@ export function LauncherApp() {
     clearCredentials();
     setEmailInput("");
     await refreshAuth();
+    // The form goes away under the focus; what the player does next is on the game panel.
+    returnFocusTo([".game-primary", ".release-notice .text-action"]);
     await loadAccountData();
   }
 
   async function signIn() {
     if (busy) return;
+    ++accountSeq.current;
     setBusy(true);
     setErrorLine(null);
     try {
@@ -183,6 +219,7 @@ export function LauncherApp() {
 
   async function signUp() {
     if (busy) return;
+    ++accountSeq.current;
     setBusy(true);
     setErrorLine(null);
     setInfoLine(null);
@@ -218,6 +255,8 @@ export function LauncherApp() {
 
   async function switchAccount(email: string, password?: string) {
     if (busy) return;
+    ++accountSeq.current;
+    const shownEmail = signedIn ? authState?.email : null;
     const shownRecord = pilotRecord;
     const shownLoaded = pilotLoaded;
     setBusy(true);
@@ -235,6 +274,7 @@ export function LauncherApp() {
       const text = failureText(failure);
       if (!text.includes(texts.PASSWORD_REQUIRED)) {
         setErrorLine(text);
+        await showAfterFailedSwitch(text, shownEmail, shownRecord, shownLoaded);
         return;
       }
       // Nothing changed on the launcher's side: whoever was signed in still is, so their
@@ -255,10 +295,40 @@ export function LauncherApp() {
     }
   }
 
+  // The launcher makes the chosen account active before it refreshes its session, so a switch
+  // that failed may have half happened: the page shows whoever the launcher names now, since
+  // Play and the next pilot refresh act for that account.
+  async function showAfterFailedSwitch(
+    failure: string,
+    shownEmail: string | null | undefined,
+    shownRecord: PilotRecord | null,
+    shownLoaded: boolean,
+  ): Promise<void> {
+    let answer: AuthState;
+    try {
+      answer = await refreshAuth();
+    } catch {
+      return;
+    }
+    if (!isSignedIn(answer)) return;
+    if (answer.email !== shownEmail) {
+      clearCredentials();
+      setErrorLine(failure);
+      for (const simulator of activeSimulators) void loadRelease(simulator);
+      await loadPilot();
+    } else if (shownLoaded) {
+      setPilotRecord(shownRecord);
+      setPilotLoaded(true);
+    } else {
+      await loadPilot();
+    }
+  }
+
   // Neither holds the page busy. A failure stops the remaining steps and is shown like any
   // other, so that a forget or sign-out that did not happen does not pass in silence.
   async function removeAccount(email: string) {
-    if (busy || installing !== null) return;
+    if (busy || installing !== null || removing.current.has(email)) return;
+    removing.current.add(email);
     try {
       await commands.removeAccount(email);
       setPasswordPromptEmail((current) => (current === email ? null : current));
@@ -271,11 +341,15 @@ export function LauncherApp() {
       }
     } catch (failure) {
       showFailure(failure);
+    } finally {
+      removing.current.delete(email);
     }
   }
 
   async function signOut() {
-    if (busy || installing !== null) return;
+    if (busy || installing !== null || signingOut.current) return;
+    signingOut.current = true;
+    ++accountSeq.current;
     try {
       await commands.signOut();
       dropPilotRequests();
@@ -287,6 +361,8 @@ export function LauncherApp() {
       await refreshAuth();
     } catch (failure) {
       showFailure(failure);
+    } finally {
+      signingOut.current = false;
     }
   }
 
@@ -296,6 +372,7 @@ export function LauncherApp() {
     setBusy(true);
     setInstalling(simulator);
     ownInstall.current = simulator;
+    hadOwnInstall.current = true;
     setErrorLine(null);
     try {
       await commands.installUpdate(simulator);
@@ -308,6 +385,7 @@ export function LauncherApp() {
       setInstalling(null);
       ownInstall.current = null;
       returnFocusTo(".game-primary");
+      installEnded();
     }
   }
 
@@ -341,6 +419,7 @@ export function LauncherApp() {
     } finally {
       setLaunching(false);
       setBusy(false);
+      returnFocusTo(".game-primary");
     }
   }
 
@@ -362,15 +441,16 @@ export function LauncherApp() {
     openUrl(url).catch(showFailure);
   }
 
-  // Answers true when the launcher is being replaced, so that start-up goes no further.
-  async function selfUpdate(): Promise<boolean> {
-    let offer;
+  async function updateOffered(): Promise<Update | null> {
     try {
-      offer = await checkForUpdate();
+      return await checkForUpdate();
     } catch {
-      return false;
+      return null;
     }
-    if (offer === null) return false;
+  }
+
+  // Answers true when the launcher is being replaced, so that start-up goes no further.
+  async function selfUpdate(offer: Update): Promise<boolean> {
     const version = offer.version;
     setSelfUpdateMessage(texts.updatingTo(version));
     let downloaded = 0;
@@ -408,7 +488,19 @@ export function LauncherApp() {
     if (startupDone.current) return;
     startupDone.current = true;
     void (async () => {
-      if (await selfUpdate()) return;
+      const offer = await updateOffered();
+      if (offer !== null) {
+        if (!installRuns()) {
+          if (await selfUpdate(offer)) return;
+        } else {
+          // The update ends the launcher: it waits for the install (one that the page before
+          // this one left running, or one started from this page meanwhile) to end, and the
+          // page goes on in the meantime.
+          void noInstallRunning()
+            .then(() => selfUpdate(offer))
+            .catch(() => undefined);
+        }
+      }
       let answer: AuthState;
       try {
         answer = await refreshAuth();
@@ -425,6 +517,7 @@ export function LauncherApp() {
     if (carriedInstall.current === simulator) {
       carriedInstall.current = null;
       setInstalling(null);
+      installEnded();
     }
     setProgress(simulator, null);
     if (ok) refreshAuth().catch(showFailure);
@@ -450,12 +543,13 @@ export function LauncherApp() {
           if (carriedInstall.current === simulator) endCarriedInstall(simulator, true, null);
           return;
         }
-        setProgress(simulator, payload);
         // An install runs that this page did not start: the page holds still until it ends.
         if (ownInstall.current === null && carriedInstall.current === null) {
+          if (hadOwnInstall.current) return;
           carriedInstall.current = simulator;
           setInstalling(simulator);
         }
+        setProgress(simulator, payload);
       }),
     );
     keep(
@@ -471,12 +565,17 @@ export function LauncherApp() {
     // eslint-disable-next-line react-hooks/exhaustive-deps -- subscribes once; what it calls reads refs and setters
   }, []);
 
-  useEffect(() => {
-    const selector = focusNext.current;
-    if (selector === null) return;
-    const target = document.querySelector<HTMLElement>(selector);
-    // Still disabled (the install has not ended yet): the next render tries again.
-    if (target instanceof HTMLButtonElement && target.disabled) return;
+  // The first of the wanted controls that is drawn and enabled takes the focus, in the same
+  // commit that draws or enables it.
+  useLayoutEffect(() => {
+    const selectors = focusNext.current;
+    if (selectors === null) return;
+    const drawn = selectors
+      .map((selector) => document.querySelector<HTMLElement>(selector))
+      .filter((element) => element !== null);
+    const target = drawn.find((element) => !(element instanceof HTMLButtonElement && element.disabled));
+    // Drawn but still disabled (an operation still holds the page): the next render tries again.
+    if (target === undefined && drawn.length > 0) return;
     focusNext.current = null;
     const current = document.activeElement;
     if (target && (current === null || current === document.body || current === target)) target.focus();

@@ -57,9 +57,12 @@ export function AccountMenu({ app }: { app: Launcher }) {
             type="button"
             className={account.active ? "acct-menu-pick active" : "acct-menu-pick"}
             disabled={app.locked}
-            onClick={() =>
-              account.active ? app.setAccountMenuOpen(false) : void app.switchAccount(account.email)
-            }
+            onClick={() => {
+              // The menu goes away under the focus; it goes back to the button that opened it.
+              app.returnFocusTo(".acct-btn");
+              if (account.active) app.setAccountMenuOpen(false);
+              else void app.switchAccount(account.email);
+            }}
           >
             <span className="roster-email">{account.email}</span>
             <span className="roster-hint">
@@ -156,7 +159,12 @@ export function GamePanel({ app }: { app: Launcher }) {
             type="button"
             className="text-action"
             disabled={app.locked}
-            onClick={() => void app.loadRelease(app.selectedSimulator)}
+            onClick={() => {
+              // The notice goes while the check runs: the focus goes on to the primary button,
+              // or back to this one when the check fails again.
+              app.returnFocusTo([".game-primary", ".release-notice .text-action"]);
+              void app.loadRelease(app.selectedSimulator);
+            }}
           >
             {texts.RETRY_RELEASE_CHECK}
           </button>

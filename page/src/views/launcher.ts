@@ -60,6 +60,7 @@ export interface Launcher {
   playGame(): Promise<void>;
   openProfile(): void;
   backToPilot(): Promise<void>;
-  // The control (a selector) that takes the focus once the next view is drawn.
-  returnFocusTo(selector: string): void;
+  // The control that takes the focus once the next view is drawn: the first of the selectors
+  // whose element is drawn and enabled.
+  returnFocusTo(selectors: string | string[]): void;
 }

@@ -404,6 +404,91 @@ describe("home view", () => {
     ]);
   });
 
+  it("shows the chosen account, its pilot and its game after a switch that failed once the account was made active", async () => {
+    const current = installation({ installed_version: "2.1.0", game_installed: true });
+    const failure = "error sending request for url (http://127.0.0.1:47802/auth/v1/token?grant_type=refresh_token)";
+    const page = await open({
+      auth_state: {
+        $sequence: [
+          signedIn("kestrel@example.com", current),
+          {
+            email: "wingman@example.com",
+            accounts: [
+              { email: "kestrel@example.com", remember: true, active: false, ready: true },
+              { email: "wingman@example.com", remember: true, active: true, ready: true },
+            ],
+            installations: { classic: installation(), next: current },
+          },
+        ],
+      },
+      get_manifest: manifest,
+      get_pilot_record: { $sequence: [pilot, { ...pilot, callsign: "Wingman" }] },
+      switch_account: { $fail: failure },
+      launch_game: null,
+    });
+    await page.getByText("Kestrel", { exact: true }).waitFor();
+    await page.locator(".acct-btn").click();
+    await page.getByRole("button", { name: /^wingman@example\.com/ }).click();
+    await page.getByText("Wingman", { exact: true }).waitFor();
+    expect(await page.locator(".acct-email").textContent()).toBe("wingman@example.com");
+    expect(await page.getByRole("alert").textContent()).toBe(failure);
+    await shot(page, "home-after-half-done-switch");
+    await page.getByRole("button", { name: "Play Talvenor" }).click();
+    await expect.poll(() => calls(page, "launch_game")).toEqual([{ simulator: "next" }]);
+    await page.locator(".acct-btn").click();
+    expect(await page.locator(".acct-menu-pick.active .roster-email").textContent()).toBe("wingman@example.com");
+    expect(await sent(page)).toEqual([
+      ...signedInStartUp,
+      "switch_account",
+      "auth_state",
+      "get_manifest",
+      "get_pilot_record",
+      "launch_game",
+    ]);
+  });
+
+  // The left edge of each line of an element's text, top to bottom.
+  const lineStarts = (page: Page, selector: string) =>
+    page.locator(selector).first().evaluate((element) => {
+      const range = document.createRange();
+      range.selectNodeContents(element);
+      const starts = new Map<number, number>();
+      for (const rect of range.getClientRects()) {
+        const top = Math.round(rect.top);
+        starts.set(top, Math.min(starts.get(top) ?? Infinity, rect.left));
+      }
+      return [...starts.entries()].sort(([a], [b]) => a - b).map(([, left]) => Math.round(left));
+    });
+  const wrapping = "kestrel.wing-commander.of-the-seventh-squadron@training-wing.example.com";
+
+  it.each<[string, Scenario, (page: Page) => Promise<void>, string, string]>([
+    [
+      "the account menu",
+      { auth_state: signedIn(wrapping), get_manifest: manifest, get_pilot_record: pilot },
+      async (page) => {
+        await page.getByText("Kestrel", { exact: true }).waitFor();
+        await page.locator(".acct-btn").click();
+      },
+      ".acct-menu-pick .roster-email",
+      "home-menu-long-email",
+    ],
+    [
+      "the roster",
+      { auth_state: signedOut([wrapping, "wingman@example.com"]) },
+      (page) => page.getByText("Choose a pilot").waitFor(),
+      ".roster-pick .roster-email",
+      "roster-long-email",
+    ],
+  ])("lines up a long e-mail that wraps in %s on its first line's left edge", async (_, scenario, arrive, selector, name) => {
+    const page = await open(scenario);
+    await arrive(page);
+    await page.locator(selector).first().waitFor();
+    await shot(page, name);
+    const starts = await lineStarts(page, selector);
+    expect(starts.length).toBeGreaterThan(1);
+    expect(new Set(starts).size).toBe(1);
+  });
+
   it("stacks into one column in a narrow, low window", async () => {
     const page = await open(scenario, { width: 680, height: 560 });
     await page.getByText("Kestrel", { exact: true }).waitFor();
@@ -515,6 +600,54 @@ describe("the account menu and the keyboard focus", () => {
     expect(await pageScrolled(page)).toBe(false);
     await signOut.click();
     await expect.poll(() => calls(page, "sign_out")).toEqual([{}]);
+  });
+
+  it("puts the focus on the next control after a sign-in, a retried release check, Play and a switch from the menu", async () => {
+    const page = await open({
+      auth_state: {
+        $sequence: [
+          signedOut([]),
+          signedIn("kestrel@example.com", installation({ installed_version: "2.1.0", game_installed: true })),
+          signedIn("wingman@example.com", installation({ installed_version: "2.1.0", game_installed: true })),
+        ],
+      },
+      sign_in: "kestrel@example.com",
+      get_manifest: { $sequence: [{ $fail: "error sending request" }, manifest] },
+      get_pilot_record: pilot,
+      launch_game: { $held: null },
+      switch_account: "wingman@example.com",
+    });
+    const focused = () => page.evaluate(() => document.activeElement?.className ?? null);
+    await page.getByLabel("Email").fill("kestrel@example.com");
+    await page.getByLabel("Password", { exact: true }).fill("pw");
+    await page.getByLabel("Password", { exact: true }).press("Enter");
+    await page.getByText("Couldn’t check for Talvenor updates.").waitFor();
+    await expect.poll(focused).toBe("btn btn-primary game-primary");
+
+    await page.getByRole("button", { name: "Retry release check" }).focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.getByText("Couldn’t check for Talvenor updates.").count()).toBe(0);
+    await expect.poll(focused).toBe("btn btn-primary game-primary");
+
+    await page.keyboard.press("Enter");
+    await page.getByRole("button", { name: "Launching Talvenor…" }).waitFor();
+    await page.evaluate(() => (window as unknown as { __FAKE__: { release(cmd: string): void } }).__FAKE__.release("launch_game"));
+    await page.getByRole("button", { name: "Play Talvenor" }).waitFor();
+    await expect.poll(focused).toBe("btn btn-primary game-primary");
+    await shot(page, "home-focus-after-play");
+
+    await page.keyboard.press("Shift+Tab");
+    await expect.poll(focused).toBe("acct-btn");
+    await page.keyboard.press("Enter");
+    await page.getByRole("button", { name: /^wingman@example\.com/ }).focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.locator(".acct-email").textContent()).toBe("wingman@example.com");
+    await expect.poll(focused).toBe("acct-btn");
+    // Reached by the keyboard, it shows the focus ring.
+    expect(await page.evaluate(() => {
+      const active = document.activeElement!;
+      return active.matches(":focus-visible") ? getComputedStyle(active).outline : null;
+    })).toBe("rgb(255, 156, 135) solid 2px");
   });
 
   it("puts the focus on the next control after Cancel, Back to pilots and an install", async () => {

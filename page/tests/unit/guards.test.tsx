@@ -65,6 +65,43 @@ describe("one request at a time", () => {
     await act(async () => install.reject("An installation is already in progress. Please wait."));
   });
 
+  it.each<[string, string, () => Promise<void>, () => HTMLElement]>([
+    [
+      "✕ in the account menu",
+      "remove_account",
+      async () => {
+        await home();
+        fireEvent.click(document.querySelector<HTMLButtonElement>(".acct-btn")!);
+      },
+      () => screen.getByRole("button", { name: "Forget second@example.com" }),
+    ],
+    [
+      "✕ in the roster",
+      "remove_account",
+      () => signInPage(signedOutState(["one@example.com", "two@example.com"])).then(() => undefined),
+      () => screen.getAllByTitle("Forget this account")[1]!,
+    ],
+    [
+      "Sign out",
+      "sign_out",
+      async () => {
+        await home();
+        fireEvent.click(document.querySelector<HTMLButtonElement>(".acct-btn")!);
+      },
+      () => screen.getByRole("button", { name: "Sign out" }),
+    ],
+  ])("sends one command for a double click on %s", async (_, cmd, arrive, control) => {
+    await arrive();
+    const answer = deferred<null>();
+    shell.on(cmd, () => answer.promise);
+    fireEvent.click(control());
+    fireEvent.click(control());
+    expect(shell.argsOf(cmd)).toHaveLength(1);
+    await act(async () => answer.resolve(null));
+    await waitFor(() => expect(shell.argsOf("auth_state").length).toBeGreaterThan(1));
+    expect(shell.argsOf(cmd)).toHaveLength(1);
+  });
+
   it("asks for one reset link while the first request runs", async () => {
     await signInPage();
     const resetting = deferred<null>();

@@ -149,12 +149,12 @@ const cases: OperationCase[] = [
       expect(document.querySelector(".acct-btn")).toHaveAttribute("aria-expanded", "true");
       click(/^second@example\.com/);
     },
-    sent: ["switch_account"],
+    sent: ["switch_account", "auth_state"],
     async then() {
       expect(await screen.findByRole("alert")).toHaveTextContent("Invalid Refresh Token: Refresh Token Not Found");
       expect(document.querySelector(".acct-menu")).toBeNull();
       expect(document.querySelector(".acct-btn")).toHaveAttribute("aria-expanded", "false");
-      expect(screen.getByText("Loading your pilot…")).toBeInTheDocument();
+      expect(await screen.findByText("Kestrel")).toBeInTheDocument();
     },
   },
   {

@@ -448,7 +448,7 @@ describe("home view", () => {
     expect(document.querySelector(".acct-menu")).not.toBeNull();
   });
 
-  it("keeps the previous account when a switch fails, with the pilot panel waiting", async () => {
+  it("keeps the previous account and puts its pilot back when a switch fails and the launcher still names it", async () => {
     await home();
     shell.on("switch_account", () => {
       throw "Invalid Refresh Token: Refresh Token Not Found";
@@ -456,7 +456,8 @@ describe("home view", () => {
     fireEvent.click(accountButton());
     fireEvent.click(screen.getByRole("button", { name: /^second@example\.com/ }));
     expect(await screen.findByRole("alert")).toHaveTextContent("Invalid Refresh Token: Refresh Token Not Found");
-    expect(screen.getByText("Loading your pilot…")).toBeInTheDocument();
+    expect(await screen.findByText("Kestrel")).toBeInTheDocument();
+    expect(screen.queryByText("Loading your pilot…")).toBeNull();
     expect(document.querySelector(".acct-email")).toHaveTextContent(EMAIL);
   });
 });
