@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "command_fixture.hpp"
 #include "install/install_update.hpp"
@@ -183,6 +185,37 @@ TEST_F(TwoLaunchers, InstallsAtOnceWhereFlockIsRefusedLeaveAWholeGame) {
     EXPECT_TRUE(whole_game(version)) << round;
     EXPECT_EQ(record(SimulatorId::next), (app::Installation{version, version, std::nullopt})) << round;
   }
+}
+
+// Where flock is refused, a launcher that is killed in the middle of an install leaves its
+// lock file behind; the next launcher sees its owner gone and takes the folder over.
+TEST_F(TwoLaunchers, WhereFlockIsRefusedAKilledInstallsLockIsTakenOver) {
+  const auto environment = testing::failing_calls_environment({"TALVENOR_FAIL_FLOCK=" + std::to_string(ENOLCK)});
+  const fs::path inside = home_.root() / "installer-running";
+  const fs::path go_on = home_.root() / "installer-may-end";
+  testing::ZipBuilder held = next_package("v1");
+  held.executable(runtime_installer, "#!/bin/sh\n: > '" + inside.native() + "'\nwhile [ ! -e '" + go_on.native() +
+                                         "' ]; do sleep 0.05; done\n");
+  publish(SimulatorId::next, "1.0", held);
+  {
+    IpcSession killed(options(), environment);
+    killed.send(call(1, "install_update"));
+    while (!fs::exists(inside)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    IpcSession other(options(), environment);
+    other.send(call(1, "install_update"));
+    EXPECT_EQ(other.settled(1, nullptr, std::chrono::seconds(60)),
+              (Json{{"id", 1}, {"ok", false}, {"error", busy_text}}));
+    ::kill(killed.pid(), SIGKILL);
+    EXPECT_EQ(killed.wait_exit(), 128 + SIGKILL);
+    write_file(go_on, "");  // the killed launcher's installer ends too
+  }
+  EXPECT_TRUE(fs::is_regular_file(next_folder() / ".talvenor-install.owner"));
+
+  publish(SimulatorId::next, "2.0", next_package("v2"));
+  IpcSession next(options(), environment);
+  next.send(call(1, "install_update"));
+  EXPECT_EQ(next.settled(1, nullptr, std::chrono::seconds(60)), (Json{{"id", 1}, {"ok", true}, {"value", "2.0"}}));
+  EXPECT_EQ(read_file(next_folder() / "game/TalvenorNext.exe"), "#!/bin/sh\n# v2\n");
 }
 
 // The content sync of an install whose package is current is guarded as the package is: under
