@@ -28,6 +28,7 @@ struct Owner {
   std::string start;  // the process's start time, in clock ticks after boot
   std::string boot;
   std::string host;
+  std::string process_space;  // the process id namespace, in which the id means that process
   bool operator==(const Owner&) const = default;
 };
 
@@ -39,6 +40,12 @@ std::string first_line_of(const fs::path& path) {
 }
 
 std::string boot_id() { return first_line_of("/proc/sys/kernel/random/boot_id"); }
+
+std::string process_space() {
+  char link[128] = {};
+  const ssize_t length = ::readlink("/proc/self/ns/pid", link, sizeof link - 1);
+  return length > 0 ? std::string(link, static_cast<std::size_t>(length)) : std::string();
+}
 
 std::string host_name() {
   char name[256] = {};
@@ -63,17 +70,18 @@ std::optional<std::string> start_time_of(std::uint32_t process) {
 
 Owner this_process() {
   const std::uint32_t process = current_process_id();
-  return {std::to_string(process), start_time_of(process).value_or(""), boot_id(), host_name()};
+  return {std::to_string(process), start_time_of(process).value_or(""), boot_id(), host_name(), process_space()};
 }
 
 std::string record_of(const Owner& owner) {
-  return "process " + owner.process + "\nstart " + owner.start + "\nboot " + owner.boot + "\nhost " + owner.host + "\n";
+  return "process " + owner.process + "\nstart " + owner.start + "\nboot " + owner.boot + "\nhost " + owner.host +
+         "\nprocesses " + owner.process_space + "\n";
 }
 
 std::optional<Owner> parse_record(std::string_view text) {
   Owner owner;
-  std::string* const fields[] = {&owner.process, &owner.start, &owner.boot, &owner.host};
-  constexpr std::string_view keys[] = {"process ", "start ", "boot ", "host "};
+  std::string* const fields[] = {&owner.process, &owner.start, &owner.boot, &owner.host, &owner.process_space};
+  constexpr std::string_view keys[] = {"process ", "start ", "boot ", "host ", "processes "};
   for (std::size_t i = 0; i < std::size(keys); ++i) {
     const std::size_t end = text.find('\n');
     if (end == std::string_view::npos || !text.starts_with(keys[i])) return {};
@@ -85,10 +93,12 @@ std::optional<Owner> parse_record(std::string_view text) {
 }
 
 // Only what this host can prove: another boot, or no process of that id started at that time.
+// A process id of another namespace (a sandboxed launcher) names no process here.
 bool is_gone(const Owner& owner) {
   if (owner.host.empty() || owner.host != host_name()) return false;
   const std::string boot = boot_id();
   if (!boot.empty() && owner.boot != boot) return true;
+  if (owner.process_space.empty() || owner.process_space != process_space()) return false;
   std::uint32_t process = 0;
   const auto [end, error] = std::from_chars(owner.process.data(), owner.process.data() + owner.process.size(), process);
   if (error != std::errc() || end != owner.process.data() + owner.process.size()) return false;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -42,9 +43,16 @@ std::string start_of(pid_t process) {
   return field;
 }
 
+std::string processes() {
+  char link[128] = {};
+  const ssize_t length = ::readlink("/proc/self/ns/pid", link, sizeof link - 1);
+  return std::string(link, static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
+}
+
 std::string record(const std::string& process, const std::string& start, const std::string& boot_id,
-                   const std::string& host_name) {
-  return "process " + process + "\nstart " + start + "\nboot " + boot_id + "\nhost " + host_name + "\n";
+                   const std::string& host_name, const std::string& process_space = processes()) {
+  return "process " + process + "\nstart " + start + "\nboot " + boot_id + "\nhost " + host_name + "\nprocesses " +
+         process_space + "\n";
 }
 
 // The id of a process that has ended.
@@ -90,6 +98,7 @@ TEST(OwnerFileLock, TakenOverOnlyOnceTheOwnerIsGone) {
       {"this process id, started at another moment", record(me, "1", boot(), host()), true},
       {"a live process", record(me, start_of(::getpid()), boot(), host()), false},
       {"another host", record(ended, "1", "another-boot-id", host() + "-elsewhere"), false},
+      {"another process id namespace", record(ended, "1", boot(), host(), "pid:[1]"), false},
       {"a record cut short", "process " + ended + "\nstart 1\n", false},
       {"an empty file", "", false},
   };
