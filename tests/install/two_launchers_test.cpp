@@ -55,6 +55,29 @@ class TwoLaunchers : public CommandFixture {
     }
     return ::testing::AssertionSuccess();
   }
+  // Two launchers install `version` at once: one or both answer it (the other is told an
+  // install is in progress), and the game is then that whole version.
+  void installs_at_once(const std::string& version, const std::vector<std::string>& environment) {
+    SCOPED_TRACE(version);
+    IpcSession first(options(), environment);
+    IpcSession second(options(), environment);
+    first.send(call(1, "install_update"));
+    second.send(call(1, "install_update"));
+    int installed = 0;
+    for (IpcSession* launcher : {&first, &second}) {
+      const auto answer = launcher->settled(1, nullptr, std::chrono::seconds(120));
+      ASSERT_TRUE(answer);
+      if ((*answer)["ok"] == true) {
+        EXPECT_EQ((*answer)["value"], version);
+        ++installed;
+      } else {
+        EXPECT_EQ((*answer)["error"], busy_text);
+      }
+    }
+    EXPECT_GE(installed, 1);
+    EXPECT_TRUE(whole_game(version));
+    EXPECT_EQ(record(SimulatorId::next), (app::Installation{version, version, std::nullopt}));
+  }
 };
 
 // A folder or a FIFO at the lock's name is set aside, so the two installs still exclude each
@@ -71,24 +94,7 @@ TEST_F(TwoLaunchers, InstallsAtOnceWhereTheLockNameIsTakenLeaveAWholeGame) {
     } else {
       ASSERT_EQ(::mkfifo(lock_file.c_str(), 0644), 0);
     }
-    IpcSession first(options());
-    IpcSession second(options());
-    first.send(call(1, "install_update"));
-    second.send(call(1, "install_update"));
-    int installed = 0;
-    for (IpcSession* launcher : {&first, &second}) {
-      const auto answer = launcher->settled(1, nullptr, std::chrono::seconds(120));
-      ASSERT_TRUE(answer) << round;
-      if ((*answer)["ok"] == true) {
-        EXPECT_EQ((*answer)["value"], version) << round;
-        ++installed;
-      } else {
-        EXPECT_EQ((*answer)["error"], busy_text) << round;
-      }
-    }
-    EXPECT_GE(installed, 1) << round;
-    EXPECT_TRUE(whole_game(version)) << round;
-    EXPECT_EQ(record(SimulatorId::next), (app::Installation{version, version, std::nullopt})) << round;
+    installs_at_once(version, {});
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock_file))) << round;
   }
 }
@@ -166,24 +172,7 @@ TEST_F(TwoLaunchers, InstallsAtOnceWhereFlockIsRefusedLeaveAWholeGame) {
   for (int round = 1; round <= 10; ++round) {
     const std::string version = std::to_string(round) + ".0";
     publish(SimulatorId::next, version, package_of(version));
-    IpcSession first(options(), environment);
-    IpcSession second(options(), environment);
-    first.send(call(1, "install_update"));
-    second.send(call(1, "install_update"));
-    int installed = 0;
-    for (IpcSession* launcher : {&first, &second}) {
-      const auto answer = launcher->settled(1, nullptr, std::chrono::seconds(120));
-      ASSERT_TRUE(answer) << round;
-      if ((*answer)["ok"] == true) {
-        EXPECT_EQ((*answer)["value"], version) << round;
-        ++installed;
-      } else {
-        EXPECT_EQ((*answer)["error"], busy_text) << round;
-      }
-    }
-    EXPECT_GE(installed, 1) << round;
-    EXPECT_TRUE(whole_game(version)) << round;
-    EXPECT_EQ(record(SimulatorId::next), (app::Installation{version, version, std::nullopt})) << round;
+    installs_at_once(version, environment);
   }
 }
 
