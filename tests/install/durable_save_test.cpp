@@ -1,6 +1,7 @@
 // Each step of a durable save refused by the system, through launcher-ipc with the failing
 // calls preloaded: the settings file (a change of the install location) and the install's
-// swap of the game folder. The command answers the system's text and nothing counts as saved.
+// swap of the game folder. Up to the settings file's rename, the command answers the system's
+// text and nothing counts as saved; after it, the change has happened and is answered so.
 
 #include <gtest/gtest.h>
 
