@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <system_error>
 
 #include "base/ascii_case.hpp"
@@ -25,12 +27,31 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
+// The longest file name the file systems the launcher installs on take, in bytes.
+constexpr std::size_t longest_file_name = 255;
+constexpr std::size_t name_digest_chars = 16;
+
+// `wanted` when its name fits; otherwise a name that does: the target's name cut short (at a
+// character's start), "~", a digest of the whole target name (so two long names never share
+// one) and `short_suffix`. Without it a content file of a long enough name could never be
+// downloaded or replaced.
+fs::path fitting(const fs::path& wanted, const fs::path& target, std::string_view short_suffix) {
+  if (wanted.filename().native().size() <= longest_file_name) return wanted;
+  const std::string name = target.filename().native();
+  platform::Sha256 digest;
+  digest.update(name);
+  const std::string hex = platform::to_hex(digest.finish()).substr(0, name_digest_chars);
+  std::size_t keep = std::min(name.size(), longest_file_name - 1 - hex.size() - short_suffix.size());
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return target.parent_path() / (name.substr(0, keep) + "~" + hex + std::string(short_suffix));
+}
+
 }  // namespace
 
 fs::path download_part_path(const fs::path& target) {
   fs::path part = target;
   part.replace_extension("part");
-  return part;
+  return fitting(part, target, ".part");
 }
 
 fs::path backup_path(const fs::path& target) {
@@ -39,7 +60,7 @@ fs::path backup_path(const fs::path& target) {
   if (extension.empty() || !is_valid_utf8(extension)) extension = "file";
   fs::path backup = target;
   backup.replace_extension(extension + ".previous");
-  return backup;
+  return fitting(backup, target, ".previous");
 }
 
 std::optional<std::string> file_sha256_hex(const fs::path& path) { return platform::sha256_file_hex(path); }

@@ -36,7 +36,9 @@ Result<void> replace_with_backup(const std::filesystem::path& new_file, const st
 // The file's SHA-256 as 64 lowercase hexadecimal digits; none when it cannot be read.
 std::optional<std::string> file_sha256_hex(const std::filesystem::path& path);
 
-// The target with its last extension replaced by "part" (download.zip -> download.part).
+// The target with its last extension replaced by "part" (download.zip -> download.part). A
+// name longer than a file system takes is cut short and ends in "~", a digest of the target's
+// name and ".part" (".previous" for the backup) instead.
 std::filesystem::path download_part_path(const std::filesystem::path& target);
 // The target with ".previous" after its extension, "file" standing in for a missing one
 // (download.zip -> download.zip.previous, data -> data.file.previous).

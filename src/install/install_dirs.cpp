@@ -35,11 +35,10 @@ std::string_view folder_name_of(SimulatorId simulator) {
 }
 
 bool is_usable_install_root(const fs::path& root, SimulatorId simulator) {
-  if (!is_usable_folder_path(root)) return false;
-  for (const fs::path& part : root) {
-    if (part == "." || part == "..") return false;
-  }
-  return root.filename() == folder_name_of(simulator);
+  // Only the last component counts: "." or ".." before it is how the player chose the parent,
+  // and the record keeps it as chosen. A last component of "." or ".." ("Talvenor Next/..")
+  // fails here, and so does a player's folder, the home folder and "/".
+  return is_usable_folder_path(root) && root.filename() == folder_name_of(simulator);
 }
 
 Result<fs::path> install_dir(const app::App& app, const app::Config& config, SimulatorId simulator) {

@@ -33,9 +33,9 @@ std::string_view folder_name_of(SimulatorId simulator);
 bool is_usable_folder_path(const std::filesystem::path& path);
 
 // Whether a saved install_root can be one that choosing a location stored: a usable folder path
-// without "." or ".." components whose last component is the simulator's folder name. Anything
-// else (a damaged or hand-edited file) may name a folder of the player's, whose game, content
-// and package names the launcher would replace and remove.
+// whose last component is the simulator's folder name ("." and ".." earlier in it are kept as
+// the player chose them). Anything else (a damaged or hand-edited file) may name a folder of the player's, whose game,
+// content and package names the launcher would replace and remove.
 bool is_usable_install_root(const std::filesystem::path& root, SimulatorId simulator);
 
 // The saved install_root of the simulator; without one, classic uses the app local data

@@ -11,10 +11,13 @@
 
 #include "base/result.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/owner_file_lock.hpp"
 
 namespace talvenor::install {
 
 inline constexpr std::string_view install_lock_file_name = ".talvenor-install.lock";
+// Where the file system refuses flock: the lock that records its owner (platform/owner_file_lock.hpp).
+inline constexpr std::string_view install_owner_file_name = ".talvenor-install.owner";
 inline constexpr std::string_view install_lock_unavailable_text =
     "The install folder cannot be locked against another Talvenor Launcher, so nothing was changed: {}";
 
@@ -25,19 +28,26 @@ class InstallFolderLock {
 
   // Locks `folder` as well (once it exists, or when a run turns out to work in another one).
   // Fails with "An installation is already in progress. Please wait." when another process
-  // holds its lock. A folder that does not exist, or whose file system has no locks, is
+  // holds its lock. A folder that does not exist, or where no lock at all can be had, is
   // passed without one: there the command runs as it would alone.
   Result<void> cover(const std::filesystem::path& folder);
 
   // Locks `folder`, which exists and which the command is about to replace or remove things
   // in. Without the lock a second launcher's install would share the fixed names of the swap
   // with this one and remove the trees it made, so where no lock can be had at all this fails
-  // with install_lock_unavailable_text (the system's error text in its slot) as well as with
-  // the busy text.
+  // as well as with the busy text: with the system's error text alone where the lock file
+  // cannot be made, with install_lock_unavailable_text where the file system refuses locks
+  // and the lock that records its owner cannot be had either.
+  //
+  // Where the file system refuses flock, the lock is one that records its owner (a file made
+  // by an exclusive create), which every launcher on such a file system takes the same way.
   Result<void> require(const std::filesystem::path& folder);
 
  private:
+  Result<void> take(const std::filesystem::path& folder, bool required);
+
   std::vector<platform::FileLock> locks_;
+  std::vector<platform::OwnerFileLock> owner_locks_;
 };
 
 // An InstallFolderLock that covers `folder`, or the busy text.

@@ -14,8 +14,10 @@
 #include "core/config.hpp"
 #include "core/install_activity.hpp"
 #include "install/activation.hpp"
+#include "install/download.hpp"
 #include "install/install_activity_guard.hpp"
 #include "install/install_dirs.hpp"
+#include "install/install_update.hpp"
 #include "install/installation_status.hpp"
 #include "install/swap_recovery.hpp"
 #include "platform/durable_file.hpp"
@@ -112,6 +114,18 @@ Result<void> check_writable(const fs::path& folder) {
   return {};
 }
 
+// The launcher's own download leftovers of the folder that the record has just moved away
+// from: nothing would ever look at them again. Regular files of those names only, removed by
+// name, so a link there loses only itself and its target stays as it was.
+void leave_folder(const fs::path& folder, const fs::path& canonical_target) {
+  if (auto canonical = canonical_install_path(folder); canonical && *canonical == canonical_target) return;
+  const fs::path package = folder / package_file_name;
+  for (const fs::path& leftover : {package, download_part_path(package), backup_path(package)}) {
+    std::error_code error;
+    if (fs::symlink_status(leftover, error).type() == fs::file_type::regular) fs::remove(leftover, error);
+  }
+}
+
 }  // namespace
 
 bool path_is_inside(const fs::path& inner, const fs::path& outer) {
@@ -149,23 +163,29 @@ Result<std::string> set_install_location(const app::App& app, std::string_view p
   const SimulatorId simulator = simulator_or_next(requested);
   const SimulatorId other = other_simulator(simulator);
 
-  // The current folder is made and locked so that a first install in another launcher cannot
-  // start in it while the record moves away from it. The folders checked below all come from
-  // the load that it gives; the record is loaded afresh for its change at the end.
   app::Config loaded;
   {
     std::lock_guard lock(app::config_lock());
     loaded = app::load_config(app);
   }
-  auto taken = take_install_folder(app, std::move(loaded), simulator, MakeFolder::yes);
+  const fs::path parent_path(parent);
+  // A NUL would end the path at the system call: "/a/P\0Q" is checked as one folder and
+  // creates another. Refused before the current folder is made or locked: this needs none.
+  if (!is_usable_folder_path(parent_path)) {
+    if (is_game_installed(app, loaded, simulator)) return fail(location_locked_text);
+    return fail(location_not_absolute_text);
+  }
+
+  // The current folder is made and locked so that a first install in another launcher cannot
+  // start in it while the record moves away from it. The folders checked below all come from
+  // the load that it gives; the record is loaded afresh for its change at the end. This runs
+  // on the window's thread, so a leftover tree there is only set aside, and removed elsewhere.
+  auto taken = take_install_folder(app, std::move(loaded), simulator, MakeFolder::yes, TreeRemoval::off_this_thread);
   if (!taken) return fail(taken.error());
   app::Config& config = taken->config;
   // An interrupted swap left the game as game.previous: it is still installed.
   if (is_game_installed(app, config, simulator)) return fail(location_locked_text);
-  const fs::path parent_path(parent);
-  // A NUL would end the path at the system call: "/a/P\0Q" is checked as one folder and
-  // creates another.
-  if (!is_usable_folder_path(parent_path)) return fail(location_not_absolute_text);
+  const auto current_folder = install_dir(app, config, simulator);
   const fs::path target = parent_path / folder_name_of(simulator);
 
   auto other_folder = install_dir(app, config, other);
@@ -196,6 +216,7 @@ Result<std::string> set_install_location(const app::App& app, std::string_view p
     app::set_installation(config, simulator, std::move(installation));
     if (auto saved = app::save_config(app, config); !saved) return fail(saved.error());
   }
+  if (current_folder && taken->lock.holds(*current_folder)) leave_folder(*current_folder, *canonical_target);
   busy->release();
   return path_text(target);
 }

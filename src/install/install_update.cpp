@@ -96,6 +96,8 @@ Result<std::string> install_update(const app::App& app, std::optional<SimulatorI
     std::lock_guard lock(app::config_lock());
     loaded = app::load_config(app);
   }
+  // Refused before the folder is made or locked: signing in needs no folder.
+  if (!loaded.active_email) return fail(sign_in_first_text);
   auto taken = take_install_folder(app, std::move(loaded), simulator, MakeFolder::yes);
   if (!taken) return fail(taken.error());
   const app::Config& config = taken->config;

@@ -92,7 +92,16 @@ Result<void> replace_file_durably(const std::filesystem::path& target, std::stri
     ::unlink(temp.c_str());
     return written;
   }
-  return sync_folder(folder);
+  // The change has taken effect: what readers see from now on is the new file, so the answer
+  // says so. A folder flush that fails leaves only the rename's way to the disk in doubt; it
+  // is tried once more and otherwise noted where the launcher's own messages go.
+  if (auto flushed = sync_folder(folder); !flushed) {
+    if (auto again = sync_folder(folder); !again) {
+      std::fprintf(stderr, "the folder of %s could not be flushed to disk after the save: %s\n", target.c_str(),
+                   again.error().c_str());
+    }
+  }
+  return {};
 }
 
 Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -107,7 +116,7 @@ Result<bool> rename_no_replace(const std::filesystem::path& from, const std::fil
 }
 
 Result<void> create_file_durably(const std::filesystem::path& path, std::string_view bytes) {
-  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (file.get() < 0) return fail(os_error_text(errno));
   auto written = write_all(file.get(), bytes);
   if (written && ::fsync(file.get()) != 0) written = fail(os_error_text(errno));
@@ -131,8 +140,19 @@ Result<void> sync_folder(const std::filesystem::path& folder) {
   return {};
 }
 
+int create_file_anew(const std::filesystem::path& path) {
+  // Another process may plant a name again between the removal and the creation; a few
+  // rounds outlast a race, and one that keeps planting gets the creation's own refusal.
+  constexpr int attempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST || attempt == attempts) return fd;
+  }
+}
+
 Result<void> write_empty_file(const std::filesystem::path& path) {
-  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  Fd file(create_file_anew(path));
   if (file.get() < 0) return fail(os_error_text(errno));
   if (file.release_and_close() != 0) return fail(os_error_text(errno));
   return {};

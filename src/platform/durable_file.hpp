@@ -12,7 +12,9 @@
 namespace talvenor::platform {
 
 // Fails with the system's error text; the target is then unchanged and no temporary file is
-// left behind. The temporary copy is named after the target: ".tmp-" and six letters or digits.
+// left behind. Once the new file has taken the target's name the save has succeeded: a folder
+// flush that fails after it is tried once more and written to the error stream, not answered. The temporary copy is
+// named after the target: ".tmp-" and six letters or digits.
 Result<void> replace_file_durably(const std::filesystem::path& target, std::string_view bytes);
 
 // Removes the temporary copies of `target` that saves which were killed left behind. Only for a
@@ -36,7 +38,14 @@ Result<void> sync_file_system(const std::filesystem::path& path);
 // system that cannot flush a folder counts as done.
 Result<void> sync_folder(const std::filesystem::path& folder);
 
-// Creates an empty file at `path`, or empties the file that is there.
+// Creates a new file at `path` for writing and gives its descriptor (-1 with errno set on
+// failure). Whatever had the name (a file, a hard link to someone's file, a symbolic link) is
+// removed first and the file is made with an exclusive create that follows no link, so no
+// byte ever goes into another name's file. A folder at the name fails with the removal's
+// error.
+int create_file_anew(const std::filesystem::path& path);
+
+// An empty file made anew at `path` (create_file_anew), closed again.
 Result<void> write_empty_file(const std::filesystem::path& path);
 
 }  // namespace talvenor::platform

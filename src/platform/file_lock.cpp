@@ -1,6 +1,7 @@
 #include "platform/file_lock.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <utility>
 
 #include "platform/clock.hpp"
-#include "platform/durable_file.hpp"
 
 namespace talvenor::platform {
 namespace fs = std::filesystem;
@@ -59,18 +59,27 @@ bool is_regular_or_missing(const fs::path& path) {
   return S_ISREG(info.st_mode);
 }
 
+// Renames `from` to `to` unless something has that name: 0, EEXIST, or the rename's errno.
+int rename_unless_taken(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // The file system cannot refuse to replace by itself: look first, then rename.
+  struct stat info {};
+  if (::lstat(to.c_str(), &info) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 // Moves what has the lock file's name to <name>.set-aside-<unix seconds>, with ".1", ".2", ...
 // added when that name is taken. Renamed, never removed or followed: a link's target and a
-// folder's files stay as they were.
-bool move_aside(const fs::path& path) {
+// folder's files stay as they were. 0, or the failed rename's errno.
+int move_aside(const fs::path& path) {
   const std::string base = path.native() + std::string(set_aside_suffix) + std::to_string(unix_now());
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
     const fs::path aside = attempt == 0 ? base : base + "." + std::to_string(attempt);
-    auto moved = rename_no_replace(path, aside);
-    if (!moved) return false;
-    if (*moved) return true;
+    const int error = rename_unless_taken(path, aside);
+    if (error != EEXIST) return error;
   }
-  return false;
+  return EEXIST;
 }
 
 }  // namespace
@@ -82,7 +91,14 @@ FileLock FileLock::try_lock(const fs::path& path) {
   const int error = lock_once(opened.fd);
   if (error == 0) return {opened.fd, State::held, 0};
   ::close(opened.fd);
-  return {-1, error == EWOULDBLOCK ? State::held_other : State::unavailable, error};
+  return not_locked(error);
+}
+
+FileLock FileLock::not_locked(int error) {
+  if (error == EWOULDBLOCK) return {-1, State::held_other, error};
+  FileLock lock(-1, State::unavailable, error);
+  lock.locks_refused_ = true;
+  return lock;
 }
 
 // Only a regular file is ever made at the name, and only what is not one is ever moved away,
@@ -96,10 +112,11 @@ FileLock FileLock::set_aside_and_lock(const fs::path& path) {
   const int folder_error = lock_once(folder_fd);
   if (folder_error != 0) {
     ::close(folder_fd);
-    return {-1, folder_error == EWOULDBLOCK ? State::held_other : State::unavailable, folder_error};
+    return not_locked(folder_error);
   }
-  FileLock lock(-1, State::unavailable, EINVAL);
-  if (is_regular_or_missing(path) || move_aside(path)) {
+  const int aside_error = is_regular_or_missing(path) ? 0 : move_aside(path);
+  FileLock lock(-1, State::unavailable, aside_error);
+  if (aside_error == 0) {
     const Opened opened = open_lock_file(path);
     if (opened.fd >= 0) {
       const int error = lock_once(opened.fd);
@@ -107,7 +124,7 @@ FileLock FileLock::set_aside_and_lock(const fs::path& path) {
         lock = FileLock(opened.fd, State::held, 0);
       } else {
         ::close(opened.fd);
-        lock = FileLock(-1, error == EWOULDBLOCK ? State::held_other : State::unavailable, error);
+        lock = not_locked(error);
       }
     } else {
       lock = FileLock(-1, State::unavailable, opened.error);
@@ -127,7 +144,8 @@ bool FileLock::holds(const fs::path& path) const {
 FileLock::FileLock(FileLock&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       state_(std::exchange(other.state_, State::unavailable)),
-      error_(std::exchange(other.error_, 0)) {}
+      error_(std::exchange(other.error_, 0)),
+      locks_refused_(std::exchange(other.locks_refused_, false)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
@@ -135,6 +153,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     state_ = std::exchange(other.state_, State::unavailable);
     error_ = std::exchange(other.error_, 0);
+    locks_refused_ = std::exchange(other.locks_refused_, false);
   }
   return *this;
 }

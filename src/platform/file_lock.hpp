@@ -31,6 +31,9 @@ class FileLock {
   State state() const { return state_; }
   // Why the lock is unavailable: the system's error code; 0 otherwise.
   int error() const { return state_ == State::unavailable ? error_ : 0; }
+  // Whether it is unavailable because the file system refused the lock itself (the lock file
+  // was there to lock), rather than because the lock file could not be had.
+  bool locks_refused() const { return state_ == State::unavailable && locks_refused_; }
   bool held() const { return state_ == State::held; }
   // Whether this object holds the lock and `path` names its file, by whatever way of writing.
   bool holds(const std::filesystem::path& path) const;
@@ -38,9 +41,12 @@ class FileLock {
  private:
   FileLock(int fd, State state, int error) : fd_(fd), state_(state), error_(error) {}
   static FileLock set_aside_and_lock(const std::filesystem::path& path);
+  // What a refused flock (`error`, its errno) makes of the lock.
+  static FileLock not_locked(int error);
   int fd_;
   State state_;
   int error_;
+  bool locks_refused_ = false;
 };
 
 }  // namespace talvenor::platform

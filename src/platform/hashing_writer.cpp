@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/block_queue.hpp"
+#include "platform/durable_file.hpp"
 #include "platform/os_error.hpp"
 #include "platform/write_behind.hpp"
 
@@ -101,7 +102,9 @@ HashingWriter::HashingWriter(int fd) : state_(std::make_unique<State>()) {
 HashingWriter::~HashingWriter() = default;
 
 Result<std::unique_ptr<HashingWriter>> HashingWriter::create(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Made anew: the folder may be one that others can write, and a link planted at the name
+  // would otherwise take the download's bytes into its target.
+  const int fd = create_file_anew(path);
   if (fd < 0) return fail(os_error_text(errno));
   return std::unique_ptr<HashingWriter>(new HashingWriter(fd));
 }

@@ -18,7 +18,8 @@ namespace talvenor::platform {
 
 class HashingWriter {
  public:
-  // Creates the file or truncates it. Fails with the system's error text.
+  // Creates the file anew (platform/durable_file.hpp: create_file_anew), never writing into
+  // whatever had its name. Fails with the system's error text.
   static Result<std::unique_ptr<HashingWriter>> create(const std::filesystem::path& path);
 
   ~HashingWriter();  // closes the file if finish() did not

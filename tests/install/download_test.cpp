@@ -317,6 +317,30 @@ TEST(DownloadNames, TemporaryAndBackupNames) {
   EXPECT_EQ(backup_path(fs::path("/i/data.\xff")), fs::path("/i/data.file.previous"));
 }
 
+// Where the usual ending would pass the file system's limit of 255 bytes, the names are cut
+// short; a digest of the whole name keeps two long names that share a beginning apart.
+TEST(DownloadNames, NamesTooLongForTheirEndingStillFit) {
+  const fs::path folder = "/i/content";
+  const fs::path first = folder / (std::string(249, 'a') + "_P.pak");
+  const fs::path second = folder / (std::string(248, 'a') + "b_P.pak");
+  for (const fs::path& target : {first, second}) {
+    ASSERT_EQ(target.filename().native().size(), 255u);
+    const fs::path part = download_part_path(target);
+    const fs::path backup = backup_path(target);
+    EXPECT_EQ(part.parent_path(), folder);
+    EXPECT_LE(part.filename().native().size(), 255u) << part;
+    EXPECT_TRUE(part.filename().native().ends_with(".part")) << part;
+    EXPECT_LE(backup.filename().native().size(), 255u) << backup;
+    EXPECT_TRUE(backup.filename().native().ends_with(".previous")) << backup;
+    EXPECT_NE(part, backup);
+  }
+  EXPECT_NE(download_part_path(first), download_part_path(second));
+  EXPECT_NE(backup_path(first), backup_path(second));
+  // One that fits with its usual ending keeps it.
+  const fs::path fits = folder / (std::string(240, 'a') + "_P.pak");
+  EXPECT_EQ(backup_path(fits), folder / (std::string(240, 'a') + "_P.pak.previous"));
+}
+
 TEST(ReplaceWithBackup, MovesAsideAndPutsBack) {
   testing::TempHome home;
   const fs::path target = home.root() / "pak0.ucas";

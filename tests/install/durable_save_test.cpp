@@ -1,8 +1,11 @@
 // Each step of a durable save refused by the system, through launcher-ipc with the failing
 // calls preloaded: the settings file (a change of the install location) and the install's
-// swap of the game folder. The command answers the system's text and nothing counts as saved.
+// swap of the game folder. Up to the settings file's rename, the command answers the system's
+// text and nothing counts as saved; after it, the change has happened and is answered so.
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "command_fixture.hpp"
 #include "support/ipc_session.hpp"
@@ -46,7 +49,6 @@ TEST_F(DurableSave, ASettingsSaveWhoseStepFailsAnswersTheSystemsTextAndSavesNoth
        {"TALVENOR_FAIL_RENAME=13", "TALVENOR_FAIL_PATH=config.json"},
        "rename\n",
        "Permission denied (os error 13)"},
-      {"the folder's flush", {"TALVENOR_FAIL_FSYNC_FOLDER=5"}, "fsync folder\n", "Input/output error (os error 5)"},
   };
   for (const auto& c : cases) {
     const Json choose{
@@ -54,14 +56,49 @@ TEST_F(DurableSave, ASettingsSaveWhoseStepFailsAnswersTheSystemsTextAndSavesNoth
     const auto [answer, refused] = run_failing(choose, c.settings);
     EXPECT_EQ(answer, (Json{{"id", 1}, {"ok", false}, {"error", c.error}})) << c.step;
     EXPECT_EQ(refused, c.refused) << c.step;
-    // A failed folder flush comes after the rename: the new file may be in place, but the
-    // command said it was not saved, and the next load reads one whole file or the other.
-    if (std::string_view(c.step) != "the folder's flush") {
-      EXPECT_EQ(testing::read_file(home_.app_config_dir() / "config.json"), before) << c.step;
-    }
+    EXPECT_EQ(testing::read_file(home_.app_config_dir() / "config.json"), before) << c.step;
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(home_.app_config_dir())) ++entries;
     EXPECT_EQ(entries, 2u) << c.step << ": only config.json and its lock file";
+  }
+}
+
+// The settings folder's flush comes after the rename: the new file has its name and every
+// later load reads it, so the command answers the change it made (the flush is tried once
+// more, and only noted on the error stream).
+TEST_F(DurableSave, AFolderFlushThatFailsAfterTheRenameAnswersTheChange) {
+  publish(SimulatorId::next, "2.0", next_package("v2"));
+  const fs::path chosen = home_.root() / "Games/Talvenor Next";
+  const struct {
+    const char* command;
+    Json args;
+    Json value;
+    std::function<bool(const app::Config&)> took_effect;
+  } cases[] = {
+      {"set_install_location",
+       {{"parent", (home_.root() / "Games").native()}},
+       chosen.native(),
+       [&](const app::Config& c) { return c.next.install_root == chosen; }},
+      {"install_update", Json::object(), "2.0", [](const app::Config& c) { return c.next.installed_version == "2.0"; }},
+      {"remove_account",
+       {{"email", "second@example.com"}},
+       nullptr,
+       [](const app::Config& c) { return c.accounts.size() == 1 && c.accounts[0].email == "pilot@example.com"; }},
+      {"sign_out", Json::object(), nullptr,
+       [](const app::Config& c) { return c.accounts.size() == 1 && !c.accounts[0].refresh_token; }},
+  };
+  change_config([](app::Config& c) {
+    c.accounts = {app::Account{"pilot@example.com", true, "saved refresh token"},
+                  app::Account{"second@example.com", false, std::nullopt}};
+    c.active_email = "pilot@example.com";
+  });
+  for (const auto& c : cases) {
+    const Json request{{"id", 1}, {"cmd", c.command}, {"args", c.args}};
+    const auto [answer, refused] =
+        run_failing(request, {"TALVENOR_FAIL_FSYNC_FOLDER=5", "TALVENOR_FAIL_PATH=" + home_.app_config_dir().native()});
+    EXPECT_EQ(answer, (Json{{"id", 1}, {"ok", true}, {"value", c.value}})) << c.command;
+    EXPECT_TRUE(refused.starts_with("fsync folder\nfsync folder\n")) << c.command << ": " << refused;
+    EXPECT_TRUE(c.took_effect(config())) << c.command;
   }
 }
 

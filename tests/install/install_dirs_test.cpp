@@ -62,14 +62,16 @@ TEST_F(InstallDirs, DamagedSettingsGiveTheDefaults) {
   EXPECT_EQ(install_dir(app_, SimulatorId::next), home_.app_local_dir() / "simulators/next");
 }
 
-// Only what a location choice stores counts: the chosen parent joined with the simulator's
-// folder name. Anything else reads as no saved folder, the default one.
+// Only what a location choice stores counts: the chosen parent, as the player wrote it, joined
+// with the simulator's folder name. Anything else reads as no saved folder, the default one.
 TEST_F(InstallDirs, ASavedRootCountsOnlyAsALocationChoiceStoresIt) {
   const fs::path games = home_.root() / "Games";
   const std::pair<fs::path, bool> next_roots[] = {
       {games / "Talvenor Next", true},
-      {games / "x/../Talvenor Next", false},
-      {games / "./Talvenor Next", false},
+      {games / "x/../Talvenor Next", true},
+      {games / "./Talvenor Next", true},
+      {games / "./sub/Talvenor Next", true},
+      {games / "Talvenor Next/..", false},
       {games / "Talvenor Next/.", false},
       {games / "Talvenor Next/", false},
       {games / "Talvenor Simulator", false},

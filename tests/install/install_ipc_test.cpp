@@ -198,6 +198,105 @@ TEST_F(InstallIpc, AnInstallRootThatNoLocationChoiceWritesCountsAsNone) {
   }
 }
 
+// A parent written with "." or ".." is stored as written, and every later command finds the
+// folder there: the install goes where the answer said, not into the default folder.
+TEST_F(InstallIpc, AParentWithDotComponentsInstallsWhereAnswered) {
+  sign_in();
+  publish(SimulatorId::next, "1.0", next_package());
+  fs::create_directories(home_.root() / "a");
+  const std::string home = home_.root().native();
+  const std::pair<std::string, fs::path> parents[] = {
+      {home + "/a/../Games", home_.root() / "Games/Talvenor Next"},
+      {home + "/Games/.", home_.root() / "Games/Talvenor Next"},
+      {home + "/Games/./sub", home_.root() / "Games/sub/Talvenor Next"},
+  };
+  for (const auto& [parent, folder] : parents) {
+    const std::string answered = parent + "/Talvenor Next";
+    const testing::IpcRun run =
+        run_ipc({to_compact(Json{{"id", 1}, {"cmd", "set_install_location"}, {"args", {{"parent", parent}}}}),
+                 R"({"id": 2, "cmd": "install_update", "args": {}})"},
+                options());
+    EXPECT_EQ(run.settled(1), (Json{{"id", 1}, {"ok", true}, {"value", answered}})) << parent;
+    EXPECT_EQ(run.settled(2), (Json{{"id", 2}, {"ok", true}, {"value", "1.0"}})) << parent;
+    EXPECT_TRUE(fs::exists(folder / "game/TalvenorNext.exe")) << parent;
+    EXPECT_FALSE(fs::exists(next_folder() / "game")) << parent;
+    EXPECT_EQ(record(SimulatorId::next), (app::Installation{"1.0", "1.0", fs::path(answered)})) << parent;
+
+    // Such a record, as a previous build saved it, finds its game: it is installed, so its
+    // location stays.
+    const testing::IpcRun later = run_ipc(
+        {to_compact(Json{{"id", 3}, {"cmd", "set_install_location"}, {"args", {{"parent", home + "/Elsewhere"}}}})},
+        options());
+    EXPECT_EQ(later.settled(3)["error"], "The install location cannot be changed after the game is installed.")
+        << parent;
+    EXPECT_EQ(record(SimulatorId::next).install_root, fs::path(answered)) << parent;
+
+    change_config([](app::Config& c) { c.next = {}; });
+    fs::remove_all(home_.root() / "Games");
+  }
+  EXPECT_FALSE(fs::exists(home_.root() / "Elsewhere"));
+}
+
+// A refusal that needs no folder comes before any folder or lock file is made: a relative
+// parent (with a saved folder that does not exist yet) and an install while signed out.
+TEST_F(InstallIpc, ARefusalThatNeedsNoFolderCreatesNothing) {
+  publish(SimulatorId::next, "1.0", next_package());
+  const fs::path saved = home_.root() / "Saved/Talvenor Next";
+  change_config([&](app::Config& c) { c.next.install_root = saved; });
+  const testing::IpcRun relative = run_ipc({R"({"id": 1, "cmd": "set_install_location", "args": {"parent": "Games"}})",
+                                            R"({"id": 2, "cmd": "install_update", "args": {}})"},
+                                           options());
+  EXPECT_EQ(relative.settled(1), (Json{{"id", 1}, {"ok", false}, {"error", "Choose an absolute install location."}}));
+  EXPECT_EQ(relative.settled(2), (Json{{"id", 2}, {"ok", false}, {"error", "Sign in first."}}));
+  EXPECT_FALSE(fs::exists(home_.root() / "Saved"));
+  change_config([](app::Config& c) { c.next = {}; });
+  const testing::IpcRun signed_out = run_ipc({R"({"id": 3, "cmd": "install_update", "args": {}})"}, options());
+  EXPECT_EQ(signed_out.settled(3), (Json{{"id", 3}, {"ok", false}, {"error", "Sign in first."}}));
+  EXPECT_FALSE(fs::exists(next_folder()));
+}
+
+// The put-back of an interrupted swap's game.previous fails: with no game beside it, that tree
+// is the only copy of the game, and no command may remove it.
+TEST_F(InstallIpc, AGamePreviousThatCannotBePutBackIsKept) {
+  sign_in();
+  publish(SimulatorId::next, "1.0", next_package("v1"));
+  ASSERT_EQ(install_update(app_, SimulatorId::next), "1.0");
+  fs::rename(next_folder() / "game", next_folder() / "game.previous");
+  const std::vector<std::string> refuse_renames = testing::failing_calls_environment(
+      {"TALVENOR_FAIL_RENAME=13", "TALVENOR_FAIL_PATH=" + (next_folder() / "game").native()});
+  const Json commands[] = {
+      {{"id", 1}, {"cmd", "launch_game"}, {"args", Json::object()}},
+      {{"id", 1}, {"cmd", "auth_state"}, {"args", Json::object()}},
+      {{"id", 1}, {"cmd", "set_install_location"}, {"args", {{"parent", (home_.root() / "Elsewhere").native()}}}},
+  };
+  for (const Json& command : commands) {
+    testing::IpcSession driver(options(), refuse_renames);
+    driver.send(command);
+    ASSERT_TRUE(driver.settled(1, nullptr, std::chrono::seconds(60))) << command.dump();
+    driver.wait_exit();
+    EXPECT_EQ(testing::read_file(next_folder() / "game.previous/TalvenorNext.exe"), "#!/bin/sh\n# v1\n")
+        << command.dump();
+    EXPECT_TRUE(fs::exists(next_folder() / "game.previous/TalvenorNext/Binaries/Win64")) << command.dump();
+  }
+}
+
+// The location change runs on the window's thread: where another launcher holds the settings
+// folder's lock, it tries that lock once and answers at once, never waiting for the other.
+TEST_F(InstallIpc, ALocationChangeNeverWaitsForTheSettingsOfAnotherLauncher) {
+  const fs::path refused = home_.root() / "refused-calls.log";
+  testing::IpcSession driver(options(), testing::failing_calls_environment(
+                                            {"TALVENOR_FAIL_FLOCK=11", "TALVENOR_FAIL_FLOCK_PATH=config.json.lock",
+                                             "TALVENOR_FAILED_CALLS_LOG=" + refused.native()}));
+  driver.send(
+      Json{{"id", 1}, {"cmd", "set_install_location"}, {"args", {{"parent", (home_.root() / "Games").native()}}}});
+  EXPECT_EQ(
+      driver.settled(1, nullptr, std::chrono::seconds(60)),
+      (Json{{"id", 1}, {"ok", false}, {"error", "Another Talvenor Launcher is changing the settings. Try again."}}));
+  EXPECT_EQ(driver.wait_exit(), 0);
+  EXPECT_EQ(testing::read_file(refused), "flock\n");
+  EXPECT_EQ(record(SimulatorId::next).install_root, std::nullopt);
+}
+
 TEST_F(InstallIpc, SignInFirst) {
   const testing::IpcRun run = run_ipc({R"({"id": 1, "cmd": "install_update", "args": {}})",
                                        R"({"id": 2, "cmd": "launch_game", "args": {"simulator": null}})"},

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
+
 #include "command_fixture.hpp"
 #include "platform/unicode_case.hpp"
 
@@ -130,7 +132,7 @@ TEST_F(InstallLocation, TheOtherSimulatorsSavedFolderCounts) {
   // Saved folders that no launcher writes count as none: classic's default folder, which
   // does not overlap.
   const fs::path none_of_these[] = {"Q:/Games/Talvenor Simulator", home_.root() / "Gone/../..",
-                                    home_.root() / "Gone/../Talvenor Simulator", home_.root() / "Same/Talvenor Next"};
+                                    home_.root() / "Same/Talvenor Next"};
   for (const fs::path& saved : none_of_these) {
     change_config([&](app::Config& c) {
       c.classic.install_root = saved;
@@ -139,6 +141,30 @@ TEST_F(InstallLocation, TheOtherSimulatorsSavedFolderCounts) {
     EXPECT_EQ(choose(home_.root() / "Same", SimulatorId::next), (home_.root() / "Same/Talvenor Next").native())
         << saved;
   }
+}
+
+// A staging tree that an interrupted install left is never walked on the caller's thread (the
+// window's): the command only renames it aside and answers; a worker removes it afterwards.
+TEST_F(InstallLocation, ALeftoverStagingTreeIsRemovedOffTheCallersThread) {
+  for (int i = 0; i < 200; ++i) write_file(next_folder() / "game.next/Data" / (std::to_string(i) + ".txt"), "left");
+  // Every worker busy until the command has answered.
+  std::promise<void> answered;
+  std::shared_future<void> go_on = answered.get_future().share();
+  for (std::size_t i = 0; i < app_.runtime().worker_count(); ++i) app_.runtime().spawn([go_on] { go_on.wait(); });
+
+  const fs::path parent = home_.root() / "Games";
+  EXPECT_EQ(choose(parent), (parent / "Talvenor Next").native());
+  EXPECT_FALSE(fs::exists(next_folder() / "game.next"));
+  std::vector<fs::path> aside;
+  for (const auto& entry : fs::directory_iterator(next_folder())) {
+    if (entry.path().filename().native().starts_with(".talvenor-discard-")) aside.push_back(entry.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(testing::read_file(aside[0] / "Data/199.txt"), "left");
+
+  answered.set_value();
+  ASSERT_TRUE(app_.runtime().wait_idle_for(std::chrono::minutes(2)));
+  EXPECT_FALSE(fs::exists(aside[0]));
 }
 
 TEST_F(InstallLocation, CannotMoveAnInstalledSimulator) {

@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "command_fixture.hpp"
 #include "install/install_update.hpp"
@@ -53,6 +55,29 @@ class TwoLaunchers : public CommandFixture {
     }
     return ::testing::AssertionSuccess();
   }
+  // Two launchers install `version` at once: one or both answer it (the other is told an
+  // install is in progress), and the game is then that whole version.
+  void installs_at_once(const std::string& version, const std::vector<std::string>& environment) {
+    SCOPED_TRACE(version);
+    IpcSession first(options(), environment);
+    IpcSession second(options(), environment);
+    first.send(call(1, "install_update"));
+    second.send(call(1, "install_update"));
+    int installed = 0;
+    for (IpcSession* launcher : {&first, &second}) {
+      const auto answer = launcher->settled(1, nullptr, std::chrono::seconds(120));
+      ASSERT_TRUE(answer);
+      if ((*answer)["ok"] == true) {
+        EXPECT_EQ((*answer)["value"], version);
+        ++installed;
+      } else {
+        EXPECT_EQ((*answer)["error"], busy_text);
+      }
+    }
+    EXPECT_GE(installed, 1);
+    EXPECT_TRUE(whole_game(version));
+    EXPECT_EQ(record(SimulatorId::next), (app::Installation{version, version, std::nullopt}));
+  }
 };
 
 // A folder or a FIFO at the lock's name is set aside, so the two installs still exclude each
@@ -69,24 +94,7 @@ TEST_F(TwoLaunchers, InstallsAtOnceWhereTheLockNameIsTakenLeaveAWholeGame) {
     } else {
       ASSERT_EQ(::mkfifo(lock_file.c_str(), 0644), 0);
     }
-    IpcSession first(options());
-    IpcSession second(options());
-    first.send(call(1, "install_update"));
-    second.send(call(1, "install_update"));
-    int installed = 0;
-    for (IpcSession* launcher : {&first, &second}) {
-      const auto answer = launcher->settled(1, nullptr, std::chrono::seconds(120));
-      ASSERT_TRUE(answer) << round;
-      if ((*answer)["ok"] == true) {
-        EXPECT_EQ((*answer)["value"], version) << round;
-        ++installed;
-      } else {
-        EXPECT_EQ((*answer)["error"], busy_text) << round;
-      }
-    }
-    EXPECT_GE(installed, 1) << round;
-    EXPECT_TRUE(whole_game(version)) << round;
-    EXPECT_EQ(record(SimulatorId::next), (app::Installation{version, version, std::nullopt})) << round;
+    installs_at_once(version, {});
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock_file))) << round;
   }
 }
@@ -129,35 +137,107 @@ TEST_F(TwoLaunchers, AFirstInstallAndALocationChangeExcludeEachOther) {
   EXPECT_FALSE(fs::exists(home_.root() / "Elsewhere"));
 }
 
-// Where the file system refuses every lock (an NFS home without its lock service), nothing can
-// keep a second launcher's install out: an install is refused before it changes anything,
-// while Play still starts the game and its repair removes nothing.
-TEST_F(TwoLaunchers, WhereNoLockCanBeHadAnInstallIsRefusedAndPlayRemovesNothing) {
+// Where the file system refuses every flock (an NFS home without its lock service), the lock
+// that records its owner keeps two launchers apart: an install goes through, Play still starts
+// the game, and nothing of theirs is left behind.
+TEST_F(TwoLaunchers, WhereFlockIsRefusedAnInstallGoesThroughAndPlayStartsTheGame) {
   publish(SimulatorId::next, "1.0", next_package("v1"));
   ASSERT_EQ(install_update(app_, SimulatorId::next), "1.0");
-  publish(SimulatorId::next, "2.0", next_package("v2"));
   const std::pair<int, const char*> refusals[] = {
-      {ENOLCK, "No locks available (os error 37)"},
-      {EBADF, "Bad file descriptor (os error 9)"},
-      {EOPNOTSUPP, "Operation not supported (os error 95)"},
+      {ENOLCK, "No locks available"},
+      {EBADF, "Bad file descriptor"},
+      {EOPNOTSUPP, "Operation not supported"},
   };
+  int round = 1;
   for (const auto& [code, reason] : refusals) {
-    write_file(next_folder() / "game.next/staged.txt", "maybe another launcher's");
+    const std::string version = std::to_string(++round) + ".0";
+    publish(SimulatorId::next, version, next_package(version));
     IpcSession launcher(options(), testing::failing_calls_environment({"TALVENOR_FAIL_FLOCK=" + std::to_string(code)}));
     launcher.send(call(1, "launch_game"));
     EXPECT_EQ(launcher.settled(1), (Json{{"id", 1}, {"ok", true}, {"value", nullptr}})) << reason;
     launcher.send(call(2, "install_update"));
     EXPECT_EQ(launcher.settled(2, nullptr, std::chrono::seconds(60)),
-              (Json{{"id", 2},
-                    {"ok", false},
-                    {"error", std::string("The install folder cannot be locked against another Talvenor Launcher, so "
-                                          "nothing was changed: ") +
-                                  reason}}));
-    EXPECT_EQ(read_file(next_folder() / "game/TalvenorNext.exe"), "#!/bin/sh\n# v1\n") << reason;
-    EXPECT_EQ(read_file(next_folder() / "game.next/staged.txt"), "maybe another launcher's") << reason;
-    EXPECT_EQ(record(SimulatorId::next), (app::Installation{"1.0", "1.0", std::nullopt})) << reason;
-    EXPECT_EQ(package_requests(SimulatorId::next, "2.0"), 0u) << reason;
+              (Json{{"id", 2}, {"ok", true}, {"value", version}}))
+        << reason;
+    EXPECT_EQ(read_file(next_folder() / "game/TalvenorNext.exe"), "#!/bin/sh\n# " + version + "\n") << reason;
+    EXPECT_EQ(record(SimulatorId::next), (app::Installation{version, version, std::nullopt})) << reason;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(next_folder() / ".talvenor-install.owner"))) << reason;
   }
+}
+
+// Two installs at once where flock is refused: after every round in which one answered its
+// version, the game is that whole version; the other was told an install is in progress.
+TEST_F(TwoLaunchers, InstallsAtOnceWhereFlockIsRefusedLeaveAWholeGame) {
+  const auto environment = testing::failing_calls_environment({"TALVENOR_FAIL_FLOCK=" + std::to_string(ENOLCK)});
+  for (int round = 1; round <= 10; ++round) {
+    const std::string version = std::to_string(round) + ".0";
+    publish(SimulatorId::next, version, package_of(version));
+    installs_at_once(version, environment);
+  }
+}
+
+// Where flock is refused, a launcher that is killed in the middle of an install leaves its
+// lock file behind; the next launcher sees its owner gone and takes the folder over.
+TEST_F(TwoLaunchers, WhereFlockIsRefusedAKilledInstallsLockIsTakenOver) {
+  const auto environment = testing::failing_calls_environment({"TALVENOR_FAIL_FLOCK=" + std::to_string(ENOLCK)});
+  const fs::path inside = home_.root() / "installer-running";
+  const fs::path go_on = home_.root() / "installer-may-end";
+  testing::ZipBuilder held = next_package("v1");
+  held.executable(runtime_installer, "#!/bin/sh\n: > '" + inside.native() + "'\nwhile [ ! -e '" + go_on.native() +
+                                         "' ]; do sleep 0.05; done\n");
+  publish(SimulatorId::next, "1.0", held);
+  {
+    IpcSession killed(options(), environment);
+    killed.send(call(1, "install_update"));
+    while (!fs::exists(inside)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    IpcSession other(options(), environment);
+    other.send(call(1, "install_update"));
+    EXPECT_EQ(other.settled(1, nullptr, std::chrono::seconds(60)),
+              (Json{{"id", 1}, {"ok", false}, {"error", busy_text}}));
+    ::kill(killed.pid(), SIGKILL);
+    EXPECT_EQ(killed.wait_exit(), 128 + SIGKILL);
+    write_file(go_on, "");  // the killed launcher's installer ends too
+  }
+  EXPECT_TRUE(fs::is_regular_file(next_folder() / ".talvenor-install.owner"));
+
+  publish(SimulatorId::next, "2.0", next_package("v2"));
+  IpcSession next(options(), environment);
+  next.send(call(1, "install_update"));
+  EXPECT_EQ(next.settled(1, nullptr, std::chrono::seconds(60)), (Json{{"id", 1}, {"ok", true}, {"value", "2.0"}}));
+  EXPECT_EQ(read_file(next_folder() / "game/TalvenorNext.exe"), "#!/bin/sh\n# v2\n");
+}
+
+// The content sync of an install whose package is current is guarded as the package is: under
+// the lock that records its owner where flock is refused, and refused (the content file left
+// as it was) where that lock cannot be had either.
+TEST_F(TwoLaunchers, ContentFilesAreSyncedOnlyUnderALock) {
+  publish(SimulatorId::classic, "1.0", classic_package(), {{"pak_p.pak", "first"}});
+  ASSERT_EQ(install_update(app_, SimulatorId::classic), "1.0");
+  const fs::path pak = classic_folder() / "content/pak_p.pak";
+  const std::string flock_refused = "TALVENOR_FAIL_FLOCK=" + std::to_string(ENOLCK);
+
+  // The package stays current; only the content file changes.
+  Json manifest = publish(SimulatorId::classic, "1.1", classic_package(), {{"pak_p.pak", "second"}});
+  manifest["shellVersion"] = "1.0";
+  service_.set_manifest(SimulatorId::classic, manifest);
+  IpcSession refused(options(), testing::failing_calls_environment({flock_refused, "TALVENOR_FAIL_OPEN_CREATE=13",
+                                                                    "TALVENOR_FAIL_PATH=.talvenor-install.owner"}));
+  refused.send(call(1, "install_update", {{"simulator", "classic"}}));
+  EXPECT_EQ(refused.settled(1, nullptr, std::chrono::seconds(60)),
+            (Json{{"id", 1},
+                  {"ok", false},
+                  {"error",
+                   "The install folder cannot be locked against another Talvenor Launcher, so nothing was "
+                   "changed: Permission denied (os error 13)"}}));
+  EXPECT_EQ(read_file(pak), "first");
+  EXPECT_EQ(content_requests(SimulatorId::classic, "1.1", "pak_p.pak"), 0u);
+  EXPECT_EQ(record(SimulatorId::classic).installed_version, "1.0");
+
+  IpcSession locked(options(), testing::failing_calls_environment({flock_refused}));
+  locked.send(call(1, "install_update", {{"simulator", "classic"}}));
+  EXPECT_EQ(locked.settled(1, nullptr, std::chrono::seconds(60)), (Json{{"id", 1}, {"ok", true}, {"value", "1.1"}}));
+  EXPECT_EQ(read_file(pak), "second");
+  EXPECT_EQ(package_requests(SimulatorId::classic, "1.1"), 0u);
 }
 
 }  // namespace
