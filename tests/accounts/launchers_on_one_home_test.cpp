@@ -153,5 +153,41 @@ TEST_F(LaunchersOnOneHomeTest, ASignOutInOneLauncherHoldsAgainstARefreshInAnothe
   }
 }
 
+// A key file that holds no whole key (a launcher killed as it made it, a disk that lost its
+// content) is made again while no saved token is sealed with it; one that has sealed a saved
+// token stays as it is, so that the token may still open should the key come back.
+TEST_F(LaunchersOnOneHomeTest, AKeyFileWithoutAWholeKeyIsMadeAgainWhenNoTokenNeedsIt) {
+  const std::pair<const char*, std::string> damaged[] = {
+      {"empty", ""},
+      {"cut short", "q83vEjRWeJqrze8SNFZ4mqvN7xI0Vnia"},
+      {"not Base64", "%%%% not a key %%%%"},
+  };
+  for (const auto& [name, content] : damaged) {
+    SCOPED_TRACE(name);
+    save(app::Config{});
+    fs::remove(key_file());
+    write_file(key_file(), content);
+    fs::permissions(key_file(), fs::perms::owner_read | fs::perms::owner_write);
+    auto first = launcher();
+    EXPECT_EQ(ask(*first, 1, "sign_in", {{"email", "a@t.test"}, {"password", "password"}, {"remember", true}}),
+              ok("a@t.test"));
+    EXPECT_NE(read_file(key_file()), content);
+    first.reset();
+    expect_next_start_signed_in(name);
+  }
+
+  // A token sealed with the key that the file held: the file is left alone.
+  sign_in_remembered();
+  const app::Config before = config();
+  ASSERT_TRUE(before.accounts.at(0).refresh_token->starts_with("sealed-v1:kf:"));
+  write_file(key_file(), "");
+  auth_.add_user("b@t.test", "password");
+  auto later = launcher();
+  EXPECT_EQ(ask(*later, 1, "sign_in", {{"email", "b@t.test"}, {"password", "password"}, {"remember", true}}),
+            error("Could not store the sign-in safely: the stored key is damaged"));
+  EXPECT_EQ(read_file(key_file()), "");
+  EXPECT_EQ(config().accounts, before.accounts);
+}
+
 }  // namespace
 }  // namespace talvenor::testing
