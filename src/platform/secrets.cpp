@@ -300,17 +300,34 @@ Result<void> add_to_store(const NewSecret& secret) {
   return {};
 }
 
+// libsecret keeps one connection to the store for the whole process, which follows the store's
+// bus name only where a main loop runs to hear that its owner changed (the window's does). A
+// store that ended and was started again then looks gone to a process without one: where the
+// store seems gone, the connection is made anew and the exchange tried once more. Exchanges
+// take turns (the caller's keys lock, and none starts while one is overdue), so no other
+// exchange is using the connection dropped here.
+template <typename T>
+Result<T> reconnecting(const std::function<Result<T>()>& exchange) {
+  auto result = exchange();
+  if (result || result.error() != store_absent_text || !reach_session_bus()) return result;
+  secret_service_disconnect();
+  return exchange();
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> credential_store_lookup(std::string_view application, std::string_view purpose) {
-  return within_time_limit<std::vector<std::string>>(
-      [app = std::string(application), what = std::string(purpose)]() { return lookup_in_store(app, what); });
+  return within_time_limit<std::vector<std::string>>([app = std::string(application), what = std::string(purpose)]() {
+    return reconnecting<std::vector<std::string>>([&] { return lookup_in_store(app, what); });
+  });
 }
 
 Result<void> credential_store_add(std::string_view application, std::string_view purpose, std::string_view label,
                                   std::string_view secret) {
-  return within_time_limit<void>([secret = NewSecret{std::string(application), std::string(purpose), std::string(label),
-                                                     std::string(secret)}]() { return add_to_store(secret); });
+  return within_time_limit<void>(
+      [secret = NewSecret{std::string(application), std::string(purpose), std::string(label), std::string(secret)}]() {
+        return reconnecting<void>([&] { return add_to_store(secret); });
+      });
 }
 
 Result<std::optional<std::string>> read_user_only_file(const std::filesystem::path& path) {
