@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "account_fixture.hpp"
 #include "support/ipc_session.hpp"
@@ -187,6 +189,80 @@ TEST_F(LaunchersOnOneHomeTest, AKeyFileWithoutAWholeKeyIsMadeAgainWhenNoTokenNee
             error("Could not store the sign-in safely: the stored key is damaged"));
   EXPECT_EQ(read_file(key_file()), "");
   EXPECT_EQ(config().accounts, before.accounts);
+}
+
+// Holds a launcher right after it opened the file that it writes the key into (the second
+// open of a path that names the key file: the first is the read that finds none).
+class KeyFileHold {
+ public:
+  explicit KeyFileHold(const TempHome& home)
+      : reached_(home.root() / "hold-reached"), until_(home.root() / "hold-until") {
+    fs::remove(reached_);
+    fs::remove(until_);
+  }
+  std::vector<std::string> environment() const {
+    return failing_calls_environment({"TALVENOR_HOLD_CALL=open", "TALVENOR_HOLD_PATH=sign-in.key",
+                                      "TALVENOR_HOLD_NTH=2", "TALVENOR_HOLD_REACHED=" + reached_.string(),
+                                      "TALVENOR_HOLD_UNTIL=" + until_.string()});
+  }
+  // False when the launcher did not get there within a limit meant only to end a test that
+  // would otherwise hang.
+  bool wait_until_reached() const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(reached_)) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  void release() const { write_file(until_, ""); }
+
+ private:
+  fs::path reached_;
+  fs::path until_;
+};
+
+// A launcher killed as it makes the key file (its window closed, the computer switched off)
+// leaves no key file that blocks every later remembered sign-in.
+TEST_F(LaunchersOnOneHomeTest, AKillWhileTheKeyFileIsMadeBlocksNoLaterSignIn) {
+  const KeyFileHold hold(home_);
+  auto killed = launcher(hold.environment());
+  killed->send(Json{
+      {"id", 1}, {"cmd", "sign_in"}, {"args", {{"email", "a@t.test"}, {"password", "password"}, {"remember", true}}}});
+  ASSERT_TRUE(hold.wait_until_reached());
+  ::kill(killed->pid(), SIGKILL);
+  EXPECT_EQ(killed->wait_exit(), 128 + SIGKILL);
+
+  auto next = launcher();
+  EXPECT_EQ(ask(*next, 1, "sign_in", {{"email", "a@t.test"}, {"password", "password"}, {"remember", true}}),
+            ok("a@t.test"));
+  next.reset();
+  expect_next_start_signed_in("after the kill");
+}
+
+// Two launchers making the key file at the same moment: the one that comes second uses the
+// first one's key, and neither finds a key file without a whole key.
+TEST_F(LaunchersOnOneHomeTest, TwoFirstRememberedSignInsAtOnceBothHold) {
+  auth_.add_user("b@t.test", "password");
+  const KeyFileHold hold(home_);
+  auto first = launcher(hold.environment());
+  first->send(Json{
+      {"id", 1}, {"cmd", "sign_in"}, {"args", {{"email", "a@t.test"}, {"password", "password"}, {"remember", true}}}});
+  ASSERT_TRUE(hold.wait_until_reached());
+  auto second = launcher();
+  EXPECT_EQ(ask(*second, 1, "sign_in", {{"email", "b@t.test"}, {"password", "password"}, {"remember", true}}),
+            ok("b@t.test"));
+  hold.release();
+  Json answer = first->settled(1, nullptr, std::chrono::minutes(2)).value_or(Json());
+  answer.erase("id");
+  EXPECT_EQ(answer, ok("a@t.test"));
+  second.reset();
+  first.reset();
+
+  for (const char* email : {"b@t.test", "a@t.test"}) {
+    auto next = launcher();
+    EXPECT_EQ(ask(*next, 1, "switch_account", {{"email", email}}), ok(email));
+  }
 }
 
 }  // namespace
