@@ -84,6 +84,11 @@ bool AuthService::wait_for_stalled_grant(std::chrono::milliseconds limit) {
   return changed_.wait_for(lock, limit, [this] { return stalled_waiting_ > 0; });
 }
 
+void AuthService::hold_refresh_grants_until(std::filesystem::path gate) {
+  std::lock_guard lock(mutex_);
+  refresh_gate_ = std::move(gate);
+}
+
 std::optional<std::string> AuthService::user_of_access_token(const std::string& token) const {
   std::lock_guard lock(mutex_);
   const auto it = access_tokens_.find(token);
@@ -195,6 +200,11 @@ void AuthService::handle(const httplib::Request& request, httplib::Response& res
     return;
   }
   if (grant == "refresh_token") {
+    while (!refresh_gate_.empty() && !closing_) {
+      std::error_code missing;
+      if (std::filesystem::exists(refresh_gate_, missing)) break;
+      changed_.wait_for(lock, std::chrono::milliseconds(20));
+    }
     const std::string token = string_field(body, "refresh_token");
     // Reuse is taken for a stolen token: the hosted service (with no reuse interval) revokes
     // the whole family, so that whoever holds its newest token is signed out too.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,6 +51,9 @@ class AuthService {
   void release_password_grants();
   // Blocks until a stalled password grant has arrived.
   bool wait_for_stalled_grant(std::chrono::milliseconds limit);
+  // Refresh grants wait until the file `gate` exists (or the object ends), each then answered in
+  // the order it came.
+  void hold_refresh_grants_until(std::filesystem::path gate);
 
   // The e-mail an access token was issued to, while it is valid.
   std::optional<std::string> user_of_access_token(const std::string& token) const;
@@ -87,6 +91,7 @@ class AuthService {
   std::optional<std::uint64_t> lifetime_ = 3600;
   int rate_limited_ = 0;
   bool stall_ = false;
+  std::filesystem::path refresh_gate_;
   int stalled_waiting_ = 0;
   bool closing_ = false;
   std::uint64_t counter_ = 0;
