@@ -84,6 +84,7 @@ TEST_F(LaunchersOnOneHomeTest, LaunchersStartedTogetherAllShowThePilot) {
   for (const int count : {2, 4}) {
     for (int round = 0; round < 20; ++round) {
       std::vector<std::unique_ptr<IpcSession>> running;
+      running.reserve(count);
       for (int i = 0; i < count; ++i) running.push_back(launcher());
       for (auto& one : running) one->send(Json{{"id", 1}, {"cmd", "get_pilot_record"}, {"args", Json::object()}});
       for (int i = 0; i < count; ++i) {
