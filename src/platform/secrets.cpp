@@ -416,10 +416,18 @@ Result<void> create_user_only_file(const std::filesystem::path& path, std::strin
   auto temporary = user_only_temporary(path, content);
   if (!temporary) return fail(temporary.error());
   // The name comes to the whole content at once, and only where nothing has it yet.
-  const int linked = ::link(temporary->c_str(), path.c_str());
-  const int code = linked == 0 ? 0 : errno;
-  ::unlink(temporary->c_str());
-  if (linked != 0) return fail(os_error_text(code));
+  if (::link(temporary->c_str(), path.c_str()) == 0) {
+    ::unlink(temporary->c_str());
+  } else if (errno == EEXIST) {
+    ::unlink(temporary->c_str());
+    return fail(os_error_text(EEXIST));
+  } else {
+    // A file system without hard links (FAT, some FUSE ones): a rename that replaces nothing.
+    auto moved = rename_no_replace(*temporary, path);
+    if (!moved || !*moved) ::unlink(temporary->c_str());
+    if (!moved) return fail(moved.error());
+    if (!*moved) return fail(os_error_text(EEXIST));
+  }
   if (auto synced = sync_folder(path.parent_path()); !synced) return fail(synced.error());
   return {};
 }
