@@ -115,10 +115,10 @@ bool roster_needs_key_file(const app::App& app) {
   });
 }
 
-// A key file that holds no whole key (a launcher killed as it wrote it, before the key file
-// was written whole at once) is made again, unless a saved token is sealed with it: that token
-// would open with nothing afterwards. Under a lock of its own, so that two launchers never
-// each put their own key there.
+// A key file that holds no whole key (left by an earlier launcher that was killed as it wrote
+// the name first and the key after, or by a disk that lost its content) is made again, unless a
+// saved token is sealed with it: that token would open with nothing afterwards. Under a lock of
+// its own, so that two launchers never each put their own key there.
 Result<std::string> remade_key_file(const app::App& app, const std::filesystem::path& path) {
   const auto lock = platform::lock_until(std::filesystem::path(path.native() + ".lock"),
                                          std::chrono::steady_clock::now() + key_file_repair_wait);
