@@ -77,7 +77,9 @@ Result<std::string> switch_account(const app::App& app, std::string_view email,
       token = std::move(*opened);
     }
     if (!token) return fail(password_required_text);
-    if (auto made_active = upsert_active_account(app, email, true, *token); !made_active) {
+    // Made active with the token as it is stored, not written again: another launcher may have
+    // spent the one opened here and saved its successor meanwhile, which the refresh then uses.
+    if (auto made_active = upsert_active_account_keeping_token(app, email, true); !made_active) {
       return fail(made_active.error());
     }
     if (auto refreshed = current_access_token(app); !refreshed) return fail(refreshed.error());

@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <vector>
 
+#include "platform/file_lock_wait.hpp"
 #include "platform/seal.hpp"
 #include "platform/secrets.hpp"
 #include "talvenor/launcher_config.hpp"
@@ -19,6 +22,9 @@ constexpr std::string_view key_file_tag = "kf";
 constexpr std::string_view key_purpose = "refresh-token-seal";
 constexpr std::string_view key_label = "Talvenor Launcher sign-in key";
 constexpr const char* key_file_name = "sign-in.key";
+constexpr const char* damaged_key_text = "the stored key is damaged";
+// How long a launcher waits for another that is making the key file again (a write and a flush).
+constexpr auto key_file_repair_wait = std::chrono::seconds(5);
 
 enum class KeyHome { credential_store, key_file };
 
@@ -56,7 +62,7 @@ Result<std::filesystem::path> key_file_path(const app::App& app) {
 Result<std::optional<std::string>> decode_key(const std::optional<std::string>& text) {
   if (!text) return std::optional<std::string>{};
   auto key = platform::from_base64(*text);
-  if (!key || key->size() != platform::seal_key_size) return fail("the stored key is damaged");
+  if (!key || key->size() != platform::seal_key_size) return fail(damaged_key_text);
   return std::optional<std::string>(std::move(*key));
 }
 
@@ -96,13 +102,45 @@ Result<std::vector<std::string>> credential_store_keys(bool create) {
   return keys;
 }
 
-Result<std::string> key_file_key(const std::filesystem::path& path, bool create) {
+// Whether a saved token of the roster is sealed with the key file's key.
+bool roster_needs_key_file(const app::App& app) {
+  app::Config config;
+  {
+    std::lock_guard lock(app::config_lock());
+    config = app::load_config(app);
+  }
+  const std::string sealed_prefix = fmt::format("{}{}:", sealed_token_prefix, key_file_tag);
+  return std::ranges::any_of(config.accounts, [&](const app::Account& account) {
+    return account.refresh_token && account.refresh_token->starts_with(sealed_prefix);
+  });
+}
+
+// A key file that holds no whole key (left by an earlier launcher that was killed as it wrote
+// the name first and the key after, or by a disk that lost its content) is made again, unless a
+// saved token is sealed with it: that token would open with nothing afterwards. Under a lock of
+// its own, so that two launchers never each put their own key there.
+Result<std::string> remade_key_file(const app::App& app, const std::filesystem::path& path) {
+  const auto lock = platform::lock_until(std::filesystem::path(path.native() + ".lock"),
+                                         std::chrono::steady_clock::now() + key_file_repair_wait);
+  if (!lock) return fail(damaged_key_text);
+  auto found = platform::read_user_only_file(path);
+  if (!found) return fail(found.error());
+  if (auto key = decode_key(*found); key && *key) return std::move(**key);
+  if (roster_needs_key_file(app)) return fail(damaged_key_text);
+  std::string fresh = platform::random_seal_key();
+  if (auto replaced = platform::replace_user_only_file(path, platform::to_base64(fresh)); !replaced) {
+    return fail(replaced.error());
+  }
+  return fresh;
+}
+
+Result<std::string> key_file_key(const app::App& app, const std::filesystem::path& path, bool create) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto found = platform::read_user_only_file(path);
     if (!found) return fail(found.error());
     auto key = decode_key(*found);
-    if (!key) return fail(key.error());
-    if (*key) return std::move(**key);
+    if (key && *key) return std::move(**key);
+    if (!key) return create ? remade_key_file(app, path) : fail(key.error());
     if (!create) return fail("no key file");
     std::string fresh = platform::random_seal_key();
     // Another launcher may create it at the same moment; then its key is read instead.
@@ -135,7 +173,7 @@ Result<std::vector<std::string>> keys_of(const app::App& app, KeyHome home, bool
   Result<std::vector<std::string>> keys = fail("");
   if (home == KeyHome::credential_store) {
     keys = credential_store_keys(create);
-  } else if (auto key = key_file_key(file, create)) {
+  } else if (auto key = key_file_key(app, file, create)) {
     keys = std::vector<std::string>{std::move(*key)};
   } else {
     keys = fail(key.error());

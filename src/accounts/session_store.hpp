@@ -64,6 +64,10 @@ SessionTokens session_tokens_for(const std::optional<Session>& session, std::str
                                  std::uint64_t now);
 
 // An access token for the active account, refreshing the session when it is (nearly) expired.
+// Another launcher may have spent the token in memory: the refresh takes its turn among every
+// launcher's (refresh_turn.hpp), sends the saved token where another launcher has saved one
+// since, and saves the new token only while the settings file still holds the one it started
+// from (not after another launcher signed the account out or forgot it).
 Result<std::string> current_access_token(const app::App& app);
 
 // The same, with the active e-mail it was obtained for.

@@ -14,10 +14,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "platform/durable_file.hpp"
 #include "platform/os_error.hpp"
 
 namespace talvenor::platform {
@@ -298,17 +300,34 @@ Result<void> add_to_store(const NewSecret& secret) {
   return {};
 }
 
+// libsecret keeps one connection to the store for the whole process, which follows the store's
+// bus name only where a main loop runs to hear that its owner changed (the window's does). A
+// store that ended and was started again then looks gone to a process without one: where the
+// store seems gone, the connection is made anew and the exchange tried once more. Exchanges
+// take turns (the caller's keys lock, and none starts while one is overdue), so no other
+// exchange is using the connection dropped here.
+template <typename T>
+Result<T> reconnecting(const std::function<Result<T>()>& exchange) {
+  auto result = exchange();
+  if (result || result.error() != store_absent_text || !reach_session_bus()) return result;
+  secret_service_disconnect();
+  return exchange();
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> credential_store_lookup(std::string_view application, std::string_view purpose) {
-  return within_time_limit<std::vector<std::string>>(
-      [app = std::string(application), what = std::string(purpose)]() { return lookup_in_store(app, what); });
+  return within_time_limit<std::vector<std::string>>([app = std::string(application), what = std::string(purpose)]() {
+    return reconnecting<std::vector<std::string>>([&] { return lookup_in_store(app, what); });
+  });
 }
 
 Result<void> credential_store_add(std::string_view application, std::string_view purpose, std::string_view label,
                                   std::string_view secret) {
-  return within_time_limit<void>([secret = NewSecret{std::string(application), std::string(purpose), std::string(label),
-                                                     std::string(secret)}]() { return add_to_store(secret); });
+  return within_time_limit<void>(
+      [secret = NewSecret{std::string(application), std::string(purpose), std::string(label), std::string(secret)}]() {
+        return reconnecting<void>([&] { return add_to_store(secret); });
+      });
 }
 
 Result<std::optional<std::string>> read_user_only_file(const std::filesystem::path& path) {
@@ -344,7 +363,12 @@ Result<std::optional<std::string>> read_user_only_file(const std::filesystem::pa
   return std::optional<std::string>(std::move(content));
 }
 
-Result<void> create_user_only_file(const std::filesystem::path& path, std::string_view content) {
+namespace {
+
+// A new file beside `path`, only the user's, holding `content` on disk: the name it has, or
+// the system's error text. Made by name (not through a call that makes its own name), with
+// O_EXCL and O_NOFOLLOW, so that nothing another user put in the folder is ever written through.
+Result<std::filesystem::path> user_only_temporary(const std::filesystem::path& path, std::string_view content) {
   std::error_code error;
   const auto folder = path.parent_path();
   if (!std::filesystem::exists(folder, error)) {
@@ -353,27 +377,70 @@ Result<void> create_user_only_file(const std::filesystem::path& path, std::strin
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
     if (error) return fail(os_error_text(error));
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
-  if (fd < 0) return fail(os_error_text(errno));
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t put = ::write(fd, content.data() + written, content.size() - written);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      ::unlink(path.c_str());
+  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = path.filename().native() + ".tmp-";
+    for (int i = 0; i < 6; ++i) name += letters[pick(random)];
+    const std::filesystem::path temporary = folder / name;
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return fail(os_error_text(errno));
+    }
+    std::size_t written = 0;
+    int code = 0;
+    while (code == 0 && written < content.size()) {
+      const ssize_t put = ::write(fd, content.data() + written, content.size() - written);
+      if (put < 0) {
+        if (errno != EINTR) code = errno;
+        continue;
+      }
+      written += static_cast<std::size_t>(put);
+    }
+    if (code == 0 && ::fsync(fd) != 0) code = errno;
+    if (::close(fd) != 0 && code == 0) code = errno;
+    if (code != 0) {
+      ::unlink(temporary.c_str());
       return fail(os_error_text(code));
     }
-    written += static_cast<std::size_t>(put);
+    return temporary;
   }
-  if (::fsync(fd) != 0) {
+  return fail(os_error_text(EEXIST));
+}
+
+}  // namespace
+
+Result<void> create_user_only_file(const std::filesystem::path& path, std::string_view content) {
+  auto temporary = user_only_temporary(path, content);
+  if (!temporary) return fail(temporary.error());
+  // The name comes to the whole content at once, and only where nothing has it yet.
+  if (::link(temporary->c_str(), path.c_str()) == 0) {
+    ::unlink(temporary->c_str());
+  } else if (errno == EEXIST) {
+    ::unlink(temporary->c_str());
+    return fail(os_error_text(EEXIST));
+  } else {
+    // A file system without hard links (FAT, some FUSE ones): a rename that replaces nothing.
+    auto moved = rename_no_replace(*temporary, path);
+    if (!moved || !*moved) ::unlink(temporary->c_str());
+    if (!moved) return fail(moved.error());
+    if (!*moved) return fail(os_error_text(EEXIST));
+  }
+  if (auto synced = sync_folder(path.parent_path()); !synced) return fail(synced.error());
+  return {};
+}
+
+Result<void> replace_user_only_file(const std::filesystem::path& path, std::string_view content) {
+  auto temporary = user_only_temporary(path, content);
+  if (!temporary) return fail(temporary.error());
+  if (::rename(temporary->c_str(), path.c_str()) != 0) {
     const int code = errno;
-    ::close(fd);
-    ::unlink(path.c_str());
+    ::unlink(temporary->c_str());
     return fail(os_error_text(code));
   }
-  ::close(fd);
+  if (auto synced = sync_folder(path.parent_path()); !synced) return fail(synced.error());
   return {};
 }
 

@@ -36,7 +36,12 @@ Result<void> credential_store_add(std::string_view application, std::string_view
 // The content of a file only the user may read; none when it does not exist. A file that
 // others may read or write is refused rather than trusted.
 Result<std::optional<std::string>> read_user_only_file(const std::filesystem::path& path);
-// Creates the file exclusively with mode 0600 (its folder 0700 when created here) and flushes it.
+// Gives the name a file of mode 0600 (its folder 0700 when created here) with the whole content
+// on disk, or nothing: the content goes to a temporary file beside it first, which is then
+// linked to the name. Fails (with the system's text for EEXIST) where the name exists already,
+// another launcher's file included.
 Result<void> create_user_only_file(const std::filesystem::path& path, std::string_view content);
+// The same, replacing whatever has the name (a link itself, never what it points to).
+Result<void> replace_user_only_file(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace talvenor::platform

@@ -550,6 +550,34 @@ TEST_F(LockedKeyringTest, AnUnlockAfterADismissedPromptServesTheNextRequest) {
   EXPECT_EQ(prompts.count("Prompt"), 1) << prompts.calls();
 }
 
+// The keyring's daemon ends and the bus starts it again (a desktop that restarts it, a crash):
+// the launcher that already spoke with the one that ended reaches the new one, as the window
+// does, rather than answering that no keyring runs until it ends.
+TEST_F(LockedKeyringTest, ARestartedKeyringServesTheLauncherThatRuns) {
+  unlock_default_keyring();
+  remembered_pilot();
+  ASSERT_FALSE(HasFailure());
+  lock_default_keyring();
+  pilot_.set_record("pilot@x.y", R"({"callsign": "Kestrel", "simSeconds": 90, "qualified": true})");
+
+  IpcSession launcher(ipc_options());
+  EXPECT_EQ(timed_call(launcher, {{"id", 1}, {"cmd", "get_pilot_record"}}).settled["error"],
+            "The system keyring did not answer. Unlock it and try again.");
+  const pid_t ended = secret_service_pid();
+  ASSERT_GT(ended, 0);
+  ::kill(ended, SIGKILL);
+  while (secret_service_pid() == ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The bus starts the daemon again for this call; the player then opens the keyring.
+  unlock_default_keyring();
+  ASSERT_GT(secret_service_pid(), 0);
+  ASSERT_NE(secret_service_pid(), ended);
+
+  const Json record = timed_call(launcher, {{"id", 2}, {"cmd", "get_pilot_record"}}).settled;
+  EXPECT_EQ(record.value("value", Json()),
+            Json::parse(R"({"callsign":"Kestrel","simSeconds":90,"qualified":true,"url":null})"))
+      << record;
+}
+
 // Runs where the Secret Service has no default keyring (see run_with_keyring.sh).
 class NoDefaultKeyringTest : public KeyringAccountTest {};
 

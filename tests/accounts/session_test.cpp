@@ -222,10 +222,11 @@ TEST_F(SessionTest, CurrentAccessToken) {
 
 // A save that another launcher keeps waiting during a refresh: the active account's refreshed
 // session still takes the place of the old one, whose refresh token is spent. (A session of
-// another account waits for the save: IpcAccountsTest.AHeldSettingsLock...)
+// another account waits for the save: IpcAccountsTest.AHeldSettingsLock...) The next refresh
+// sends the session's token, not the spent one still saved, and saves its successor.
 TEST_F(SessionTest, AFailedSaveKeepsTheActiveAccountsRefreshedSession) {
   auth_.add_user("first@x.y", "password");
-  ASSERT_EQ(sign_in("first@x.y", "password", false).value, "first@x.y");
+  ASSERT_EQ(sign_in("first@x.y", "password", true).value, "first@x.y");
   const Session first = *session();
   set_session(Session{first.email, first.access_token, first.refresh_token, platform::unix_now() + 10});
   std::optional<platform::FileLock> other = platform::FileLock::try_lock(home_.app_config_dir() / "config.json.lock");
@@ -244,6 +245,12 @@ TEST_F(SessionTest, AFailedSaveKeepsTheActiveAccountsRefreshedSession) {
   EXPECT_EQ(auth_.requests_to("/auth/v1/token").size(), requests);
   EXPECT_EQ(config().active_email, "first@x.y");
   EXPECT_EQ(roster().size(), 1u);
+
+  set_session(Session{first.email, *token, rotated, platform::unix_now() + 10});
+  ASSERT_TRUE(accounts::current_access_token(app_));
+  EXPECT_EQ(auth_.requests_to("/auth/v1/token").back().body, R"({"refresh_token":")" + rotated + R"("})");
+  EXPECT_EQ(opened_token(roster()[0]), auth_.issued_refresh_tokens().back());
+  EXPECT_EQ(auth_.reused_refresh_tokens(), 0);
 }
 
 TEST_F(SessionTest, AReusedRefreshTokenIsAnExpiredSession) {
@@ -251,9 +258,12 @@ TEST_F(SessionTest, AReusedRefreshTokenIsAnExpiredSession) {
   ASSERT_TRUE(accounts::password_grant(app_.services(), "pilot@x.y", "password"));
   const std::string first = auth_.issued_refresh_tokens().back();
   ASSERT_TRUE(accounts::refresh_token_grant(app_.services(), first, "pilot@x.y"));
+  const std::string newest = auth_.issued_refresh_tokens().back();
   ASSERT_TRUE(accounts::upsert_active_account(app_, "pilot@x.y", true, first));
   EXPECT_EQ(accounts::current_access_token(app_).error(), "The session for pilot@x.y expired. Please sign in again.");
   EXPECT_EQ(opened_token(roster()[0]), first);
+  // The service took the reuse for a theft: the token that the spending gave is revoked too.
+  EXPECT_FALSE(accounts::refresh_token_grant(app_.services(), newest, "pilot@x.y"));
 }
 
 }  // namespace

@@ -84,6 +84,11 @@ bool AuthService::wait_for_stalled_grant(std::chrono::milliseconds limit) {
   return changed_.wait_for(lock, limit, [this] { return stalled_waiting_ > 0; });
 }
 
+void AuthService::hold_refresh_grants_until(std::filesystem::path gate) {
+  std::lock_guard lock(mutex_);
+  refresh_gate_ = std::move(gate);
+}
+
 std::optional<std::string> AuthService::user_of_access_token(const std::string& token) const {
   std::lock_guard lock(mutex_);
   const auto it = access_tokens_.find(token);
@@ -101,6 +106,11 @@ std::vector<std::string> AuthService::issued_refresh_tokens() const {
   return issued_refresh_;
 }
 
+int AuthService::reused_refresh_tokens() const {
+  std::lock_guard lock(mutex_);
+  return reused_;
+}
+
 json AuthService::user_object(const std::string& email) const {
   return {{"id", "stand-in-user-" + email},
           {"aud", "authenticated"},
@@ -110,12 +120,12 @@ json AuthService::user_object(const std::string& email) const {
           {"user_metadata", json::object()}};
 }
 
-json AuthService::session_for(const std::string& email) {
+json AuthService::session_for(const std::string& email, std::optional<std::uint64_t> family) {
   ++counter_;
   const std::string access = "stand-in-access-" + std::to_string(counter_);
   const std::string refresh = "rt" + std::to_string(counter_) + "x" + std::to_string(std::time(nullptr) % 100000);
   access_tokens_[access] = email;
-  refresh_tokens_[refresh] = email;
+  refresh_tokens_[refresh] = Grant{email, family.value_or(counter_)};
   issued_refresh_.push_back(refresh);
   json session = {{"access_token", access}, {"token_type", "bearer"}};
   if (lifetime_) {
@@ -190,8 +200,17 @@ void AuthService::handle(const httplib::Request& request, httplib::Response& res
     return;
   }
   if (grant == "refresh_token") {
+    while (!refresh_gate_.empty() && !closing_) {
+      std::error_code missing;
+      if (std::filesystem::exists(refresh_gate_, missing)) break;
+      changed_.wait_for(lock, std::chrono::milliseconds(20));
+    }
     const std::string token = string_field(body, "refresh_token");
-    if (std::find(used_refresh_.begin(), used_refresh_.end(), token) != used_refresh_.end()) {
+    // Reuse is taken for a stolen token: the hosted service (with no reuse interval) revokes
+    // the whole family, so that whoever holds its newest token is signed out too.
+    if (const auto spent = used_refresh_.find(token); spent != used_refresh_.end()) {
+      ++reused_;
+      std::erase_if(refresh_tokens_, [&](const auto& entry) { return entry.second.family == spent->second; });
       error(response, 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
       return;
     }
@@ -200,10 +219,10 @@ void AuthService::handle(const httplib::Request& request, httplib::Response& res
       error(response, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
       return;
     }
-    const std::string owner = it->second;
+    const Grant grant_of_token = it->second;
     refresh_tokens_.erase(it);
-    used_refresh_.push_back(token);
-    send_json(response, 200, session_for(owner));
+    used_refresh_.emplace(token, grant_of_token.family);
+    send_json(response, 200, session_for(grant_of_token.email, grant_of_token.family));
     return;
   }
   error(response, 400, "validation_failed", "Unsupported grant type");

@@ -3,13 +3,15 @@
 // A stand-in for the hosted authentication service on loopback, answering as the real one
 // does: sign-up with a session, or with the bare user object while e-mail confirmation is on;
 // the password grant's two error forms; 422 for weak passwords and registered users; rate
-// limits; single-use refresh tokens; recovery that always succeeds; a 401 for a request
-// without the `apikey` header. Also the game service's pilot-record endpoint, which accepts
+// limits; single-use refresh tokens, whose reuse revokes every token descended from the same
+// sign-in (its family), the newest included; recovery that always succeeds; a 401 for a
+// request without the `apikey` header. Also the game service's pilot-record endpoint, which accepts
 // the access tokens this service handed out.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,12 +51,17 @@ class AuthService {
   void release_password_grants();
   // Blocks until a stalled password grant has arrived.
   bool wait_for_stalled_grant(std::chrono::milliseconds limit);
+  // Refresh grants wait until the file `gate` exists (or the object ends), each then answered in
+  // the order it came.
+  void hold_refresh_grants_until(std::filesystem::path gate);
 
   // The e-mail an access token was issued to, while it is valid.
   std::optional<std::string> user_of_access_token(const std::string& token) const;
   void expire_access_tokens();
   // Every refresh token issued so far, in order.
   std::vector<std::string> issued_refresh_tokens() const;
+  // How many refresh requests sent a token that had been spent already.
+  int reused_refresh_tokens() const;
 
   std::vector<RecordedRequest> requests_to(const std::string& path) const { return server_.requests_to(path); }
 
@@ -62,7 +69,8 @@ class AuthService {
 
  private:
   void handle(const httplib::Request& request, httplib::Response& response, const std::string& endpoint);
-  nlohmann::json session_for(const std::string& email);
+  // A new family for a sign-in; a refresh passes its token's family on.
+  nlohmann::json session_for(const std::string& email, std::optional<std::uint64_t> family = std::nullopt);
   nlohmann::json user_object(const std::string& email) const;
   void error(httplib::Response& response, int status, const std::string& code, const std::string& message) const;
 
@@ -70,14 +78,20 @@ class AuthService {
   std::condition_variable changed_;
   std::map<std::string, std::string> passwords_;  // e-mail -> password
   std::map<std::string, std::string> access_tokens_;
-  std::map<std::string, std::string> refresh_tokens_;  // token -> e-mail, while unused
+  struct Grant {
+    std::string email;
+    std::uint64_t family;
+  };
+  std::map<std::string, Grant> refresh_tokens_;  // while unused and not revoked
   std::vector<std::string> issued_refresh_;
-  std::vector<std::string> used_refresh_;
+  std::map<std::string, std::uint64_t> used_refresh_;  // spent token -> its family
+  int reused_ = 0;
   bool confirmation_required_ = false;
   ErrorForm error_form_ = ErrorForm::current;
   std::optional<std::uint64_t> lifetime_ = 3600;
   int rate_limited_ = 0;
   bool stall_ = false;
+  std::filesystem::path refresh_gate_;
   int stalled_waiting_ = 0;
   bool closing_ = false;
   std::uint64_t counter_ = 0;

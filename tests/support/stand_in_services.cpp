@@ -5,10 +5,11 @@
 // per request (never a body or a header, which carry passwords and tokens).
 //
 //   stand-in-services [--state FOLDER] [--offer-update VERSION --sign-with SECRET_KEY]
-//                     [--hold-package GATE]
+//                     [--hold-package GATE] [--hold-refreshes GATE]
 //
 // --hold-package GATE: each download of the next package waits until the file GATE exists
 // (then it is served) or GATE.refuse exists (then it is answered 503 once, and that file goes).
+// --hold-refreshes GATE: each refresh-token grant waits until the file GATE exists.
 
 #include <pthread.h>
 #include <signal.h>
@@ -54,12 +55,13 @@ struct Options {
   std::string offer_version;
   fs::path sign_with;
   fs::path hold_package;
+  fs::path hold_refreshes;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
   std::cerr << "stand-in-services: " << problem << "\n"
             << "usage: stand-in-services [--state FOLDER] [--offer-update VERSION --sign-with SECRET_KEY]"
-               " [--hold-package GATE]\n";
+               " [--hold-package GATE] [--hold-refreshes GATE]\n";
   std::exit(2);
 }
 
@@ -77,6 +79,8 @@ Options read_options(int argc, char** argv) {
       options.sign_with = value;
     } else if (name == "--hold-package") {
       options.hold_package = fs::absolute(value);
+    } else if (name == "--hold-refreshes") {
+      options.hold_refreshes = fs::absolute(value);
     } else {
       usage("unknown option " + std::string(name));
     }
@@ -181,6 +185,7 @@ int serve(const Options& options) {
   log.attach(auth.server(), "auth");
 
   auth.add_user(ready_email, ready_password);
+  if (!options.hold_refreshes.empty()) auth.hold_refresh_grants_until(options.hold_refreshes);
   pilots.set_record(ready_email, pilot_record(ready_callsign, 47 * 3600 + 12 * 60, true));
   pilots.set_fallback([](const std::string& email) { return pilot_record(callsign_of(email), 0, false); });
   game.server().serve("/reset-password", Body::text("Choose a new password for your stand-in account.\n"));
