@@ -25,8 +25,21 @@ struct Opened {
   bool not_a_file = false;  // something else than a regular file has the name
 };
 
+// The system short of memory or descriptors for a moment: such an error says nothing of the
+// lock. Counted as held by another, never as a file system without locks, which would let a
+// change go on unlocked beside the process that holds it; a caller that may wait tries again.
+// (A signal's EINTR is retried where it comes.)
+bool passing_shortage(int error) { return error == ENOMEM || error == EMFILE || error == ENFILE; }
+
+FileLock::State state_after(int error) {
+  return error == EWOULDBLOCK || passing_shortage(error) ? FileLock::State::held_other : FileLock::State::unavailable;
+}
+
 Opened open_lock_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int error = errno;
     // A link (ELOOP), a folder (EISDIR) or a socket (ENXIO).
@@ -78,11 +91,11 @@ bool move_aside(const fs::path& path) {
 FileLock FileLock::try_lock(const fs::path& path) {
   Opened opened = open_lock_file(path);
   if (opened.not_a_file) return set_aside_and_lock(path);
-  if (opened.fd < 0) return {-1, State::unavailable, opened.error};
+  if (opened.fd < 0) return {-1, state_after(opened.error), opened.error};
   const int error = lock_once(opened.fd);
   if (error == 0) return {opened.fd, State::held, 0};
   ::close(opened.fd);
-  return {-1, error == EWOULDBLOCK ? State::held_other : State::unavailable, error};
+  return {-1, state_after(error), error};
 }
 
 // Only a regular file is ever made at the name, and only what is not one is ever moved away,
@@ -92,11 +105,11 @@ FileLock FileLock::try_lock(const fs::path& path) {
 FileLock FileLock::set_aside_and_lock(const fs::path& path) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder_fd < 0) return {-1, State::unavailable, errno};
+  if (folder_fd < 0) return {-1, state_after(errno), errno};
   const int folder_error = lock_once(folder_fd);
   if (folder_error != 0) {
     ::close(folder_fd);
-    return {-1, folder_error == EWOULDBLOCK ? State::held_other : State::unavailable, folder_error};
+    return {-1, state_after(folder_error), folder_error};
   }
   FileLock lock(-1, State::unavailable, EINVAL);
   if (is_regular_or_missing(path) || move_aside(path)) {
@@ -107,10 +120,10 @@ FileLock FileLock::set_aside_and_lock(const fs::path& path) {
         lock = FileLock(opened.fd, State::held, 0);
       } else {
         ::close(opened.fd);
-        lock = FileLock(-1, error == EWOULDBLOCK ? State::held_other : State::unavailable, error);
+        lock = FileLock(-1, state_after(error), error);
       }
     } else {
-      lock = FileLock(-1, State::unavailable, opened.error);
+      lock = FileLock(-1, state_after(opened.error), opened.error);
     }
   }
   ::close(folder_fd);

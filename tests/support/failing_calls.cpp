@@ -5,10 +5,13 @@
 // that reports a write-back error, EIO, while a download is written). For the steps of a
 // durable save: TALVENOR_FAIL_RENAME=<errno> every rename(), TALVENOR_FAIL_FSYNC_FILE=<errno>
 // every fsync() of a file, TALVENOR_FAIL_FSYNC_FOLDER=<errno> every fsync() of a folder,
-// TALVENOR_FAIL_SYNCFS=<errno> every syncfs(); with TALVENOR_FAIL_PATH=<text> only those whose
-// path (either path of a rename) holds that text. A call whose variable is not set, or whose
-// path does not match, goes through to the system. Each refused call appends its name and a line break
-// to the file that TALVENOR_FAILED_CALLS_LOG names, if any.
+// TALVENOR_FAIL_SYNCFS=<errno> every syncfs(); TALVENOR_FAIL_OPEN=<errno> every open(); with
+// TALVENOR_FAIL_PATH=<text> only those whose path (either path of a rename, the descriptor's
+// path for flock) holds that text. TALVENOR_FAIL_TIMES=<n> refuses only the first n open() and
+// the first n flock() calls that would be refused, as a shortage of the moment (ENOMEM, EMFILE)
+// or a signal (EINTR) does. A call whose variable is not set, or whose path does not match, goes
+// through to the system. Each refused call appends its name and
+// a line break to the file that TALVENOR_FAILED_CALLS_LOG names, if any.
 //
 // To make two processes meet at a chosen moment, TALVENOR_HOLD_CALL=<name> (open, openat,
 // flock, link, linkat, rename, renameat or renameat2; open64 and openat64 count as open and
@@ -114,6 +117,13 @@ void hold_after(const char* call, const std::string& path, const std::string& ot
   errno = saved;
 }
 
+// Whether a call that would be refused still is: TALVENOR_FAIL_TIMES=<n> lets only the first n
+// of its kind be, counted in `refused`.
+bool within_times(std::atomic<int>& refused) {
+  static const int times = injected("TALVENOR_FAIL_TIMES");
+  return times == 0 || refused.fetch_add(1) < times;
+}
+
 bool takes_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
 bool is_folder(int fd) {
@@ -162,6 +172,9 @@ extern "C" int linkat(int from_folder, const char* from, int to_folder, const ch
 namespace {
 
 int open_as(const char* real_name, const char* call, const char* path, int flags, mode_t mode) {
+  static const int error = injected("TALVENOR_FAIL_OPEN");
+  static std::atomic<int> refused{0};
+  if (error != 0 && path_matches(path) && within_times(refused)) return refuse("open", error);
   const int result = real<int (*)(const char*, int, ...)>(real_name)(path, flags, mode);
   hold_after(call, text(path));
   return result;
@@ -224,7 +237,8 @@ extern "C" int syncfs(int fd) {
 #pragma GCC diagnostic ignored "-Wshadow"
 extern "C" int flock(int fd, int operation) {
   static const int error = injected("TALVENOR_FAIL_FLOCK");
-  if (error != 0) return refuse("flock", error);
+  static std::atomic<int> refused{0};
+  if (error != 0 && fd_matches(fd) && within_times(refused)) return refuse("flock", error);
   const int result = real<int (*)(int, int)>("flock")(fd, operation);
   if (std::getenv("TALVENOR_HOLD_CALL") != nullptr) hold_after("flock", fd_path(fd));
   return result;
