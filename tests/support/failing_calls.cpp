@@ -189,32 +189,35 @@ int openat_as(const char* real_name, int folder, const char* path, int flags, mo
 }  // namespace
 
 // The mode is read only where the flags say one was passed, as the system does.
-#define PASSED_MODE(mode, flags) \
-  mode_t mode = 0;               \
-  if (takes_mode(flags)) {       \
-    va_list rest;                \
-    va_start(rest, flags);       \
-    mode = va_arg(rest, mode_t); \
-    va_end(rest);                \
+#define READ_MODE(mode, flags)     \
+  if (takes_mode(flags)) {         \
+    va_list rest;                  \
+    va_start(rest, flags);         \
+    (mode) = va_arg(rest, mode_t); \
+    va_end(rest);                  \
   }
 
 extern "C" int open(const char* path, int flags, ...) {
-  PASSED_MODE(mode, flags)
+  mode_t mode = 0;
+  READ_MODE(mode, flags)
   return open_as("open", "open", path, flags, mode);
 }
 
 extern "C" int open64(const char* path, int flags, ...) {
-  PASSED_MODE(mode, flags)
+  mode_t mode = 0;
+  READ_MODE(mode, flags)
   return open_as("open64", "open", path, flags, mode);
 }
 
 extern "C" int openat(int folder, const char* path, int flags, ...) {
-  PASSED_MODE(mode, flags)
+  mode_t mode = 0;
+  READ_MODE(mode, flags)
   return openat_as("openat", folder, path, flags, mode);
 }
 
 extern "C" int openat64(int folder, const char* path, int flags, ...) {
-  PASSED_MODE(mode, flags)
+  mode_t mode = 0;
+  READ_MODE(mode, flags)
   return openat_as("openat64", folder, path, flags, mode);
 }
 
