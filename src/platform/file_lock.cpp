@@ -25,8 +25,21 @@ struct Opened {
   bool not_a_file = false;  // something else than a regular file has the name
 };
 
+// The system short of memory or descriptors for a moment: such an error says nothing of the
+// lock. Counted as held by another, never as a file system without locks, which would let a
+// change go on unlocked beside the process that holds it; a caller that may wait tries again.
+// (A signal's EINTR is retried where it comes.)
+bool passing_shortage(int error) { return error == ENOMEM || error == EMFILE || error == ENFILE; }
+
+FileLock::State state_after(int error) {
+  return error == EWOULDBLOCK || passing_shortage(error) ? FileLock::State::held_other : FileLock::State::unavailable;
+}
+
 Opened open_lock_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int error = errno;
     // A link (ELOOP), a folder (EISDIR) or a socket (ENXIO).
@@ -87,7 +100,7 @@ int move_aside(const fs::path& path) {
 FileLock FileLock::try_lock(const fs::path& path) {
   Opened opened = open_lock_file(path);
   if (opened.not_a_file) return set_aside_and_lock(path);
-  if (opened.fd < 0) return {-1, State::unavailable, opened.error};
+  if (opened.fd < 0) return {-1, state_after(opened.error), opened.error};
   const int error = lock_once(opened.fd);
   if (error == 0) return {opened.fd, State::held, 0};
   ::close(opened.fd);
@@ -95,9 +108,8 @@ FileLock FileLock::try_lock(const fs::path& path) {
 }
 
 FileLock FileLock::not_locked(int error) {
-  if (error == EWOULDBLOCK) return {-1, State::held_other, error};
-  FileLock lock(-1, State::unavailable, error);
-  lock.locks_refused_ = true;
+  FileLock lock(-1, state_after(error), error);
+  lock.locks_refused_ = lock.state_ == State::unavailable;
   return lock;
 }
 
@@ -108,7 +120,7 @@ FileLock FileLock::not_locked(int error) {
 FileLock FileLock::set_aside_and_lock(const fs::path& path) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder_fd < 0) return {-1, State::unavailable, errno};
+  if (folder_fd < 0) return {-1, state_after(errno), errno};
   const int folder_error = lock_once(folder_fd);
   if (folder_error != 0) {
     ::close(folder_fd);
@@ -127,7 +139,7 @@ FileLock FileLock::set_aside_and_lock(const fs::path& path) {
         lock = not_locked(error);
       }
     } else {
-      lock = FileLock(-1, State::unavailable, opened.error);
+      lock = FileLock(-1, state_after(opened.error), opened.error);
     }
   }
   ::close(folder_fd);

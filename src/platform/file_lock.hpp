@@ -12,7 +12,8 @@ class FileLock {
  public:
   enum class State {
     held,        // this object holds the lock
-    held_other,  // someone else holds it (another process, or another FileLock of this one)
+    held_other,  // someone else holds it (another process, or another FileLock of this one), or the
+                 // system could not tell for a moment (a signal, short of memory or descriptors)
     unavailable  // no lock can be had here: the file cannot be opened, or the file system refuses locks
   };
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <thread>
 
@@ -478,6 +479,27 @@ TEST_F(KeyringAccountTest, LaunchersCreatingTheFirstKeyAtOnceLoseNoToken) {
   }
 }
 
+// A key of the wrong length that sorts first in the store (another program's, or a damaged
+// item) is skipped: the launcher makes a key that works, seals with it, and the token opens in
+// the next launcher.
+TEST_F(KeyringAccountTest, AStoreKeyOfTheWrongLengthThatSortsFirstIsSkipped) {
+  clear_launcher_keys();
+  const std::string short_key = platform::to_base64(std::string(16, 'k'));
+  ASSERT_TRUE(platform::credential_store_add("com.talvenor.launcher", "refresh-token-seal",
+                                             "Talvenor Launcher sign-in key", short_key));
+  // The store orders its items by the second they were made in: the launcher's comes later.
+  const std::time_t added = std::time(nullptr);
+  while (std::time(nullptr) <= added) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  remembered_pilot();
+  const auto stored = platform::credential_store_lookup("com.talvenor.launcher", "refresh-token-seal");
+  ASSERT_TRUE(stored) << stored.error();
+  ASSERT_EQ(stored->size(), 2u);
+  EXPECT_EQ(stored->front(), short_key);
+  const auto restarted =
+      run_ipc({R"({"id": 1, "cmd": "switch_account", "args": {"email": "pilot@x.y"}})"}, ipc_options());
+  EXPECT_EQ(restarted.settled(1)["value"], "pilot@x.y") << restarted.settled(1);
+}
+
 // Runs in a keyring of its own, which it locks (see the CTest entries).
 class LockedKeyringTest : public KeyringAccountTest {};
 
@@ -576,6 +598,35 @@ TEST_F(LockedKeyringTest, ARestartedKeyringServesTheLauncherThatRuns) {
   EXPECT_EQ(record.value("value", Json()),
             Json::parse(R"({"callsign":"Kestrel","simSeconds":90,"qualified":true,"url":null})"))
       << record;
+}
+
+// The keyring locks again (a screen lock, say) after this launcher has read its keys, and a
+// token sealed with a key that another launcher added since sends it to the store once more:
+// the store shows its items but withholds their secrets. The token is kept and the word is the
+// keyring's, not one that asks for the password as for a token that will never open.
+TEST_F(LockedKeyringTest, AKeyringLockedAgainAfterItsKeysWereReadKeepsTheToken) {
+  unlock_default_keyring();
+  remembered_pilot();
+  ASSERT_FALSE(HasFailure());
+  IpcSession launcher(ipc_options());
+  int id = 0;
+  const auto switched =
+      timed_call(launcher, {{"id", ++id}, {"cmd", "switch_account"}, {"args", {{"email", "pilot@x.y"}}}});
+  ASSERT_EQ(switched.settled["value"], "pilot@x.y") << switched.settled;
+
+  const std::string newer = platform::random_seal_key();
+  ASSERT_TRUE(platform::credential_store_add("com.talvenor.launcher", "refresh-token-seal",
+                                             "Talvenor Launcher sign-in key", platform::to_base64(newer)));
+  const std::string sealed = "sealed-v1:cs:" + *platform::seal_text(newer, "token-of-other");
+  app::Config roster = config();
+  roster.accounts.push_back({"other@x.y", true, sealed});
+  save(roster);
+  lock_default_keyring();
+
+  const auto other =
+      timed_call(launcher, {{"id", ++id}, {"cmd", "switch_account"}, {"args", {{"email", "other@x.y"}}}});
+  EXPECT_EQ(other.settled["error"], "The system keyring did not answer. Unlock it and try again.") << other.settled;
+  EXPECT_EQ(config().accounts.at(1).refresh_token, sealed);
 }
 
 // Runs where the Secret Service has no default keyring (see run_with_keyring.sh).

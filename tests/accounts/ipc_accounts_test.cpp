@@ -212,6 +212,54 @@ TEST_F(IpcAccountsTest, AHeldSettingsLockNeitherHoldsUpTheWindowNorSignsThePlaye
   EXPECT_EQ(outcome(launcher.settled(7).value_or(Json())), ok((parent / "Talvenor Next").native()));
 }
 
+// A shortage of the moment while the settings lock is tried (no memory for the lock's record,
+// no descriptor left) or a signal says nothing of another launcher: it must never count as a
+// file system without locks, which lets a change go on unlocked. Held by another, the lock stays
+// refused; free, a change that may wait takes it once the shortage has passed.
+TEST_F(IpcAccountsTest, AShortageWhileTheSettingsLockIsTriedNeverTurnsItOff) {
+  struct Case {
+    const char* name;
+    std::string injected;
+  };
+  const Case cases[] = {
+      {"flock-enomem", "TALVENOR_FAIL_FLOCK=" + std::to_string(ENOMEM)},
+      {"flock-eintr", "TALVENOR_FAIL_FLOCK=" + std::to_string(EINTR)},
+      {"open-enomem", "TALVENOR_FAIL_OPEN=" + std::to_string(ENOMEM)},
+      {"open-emfile", "TALVENOR_FAIL_OPEN=" + std::to_string(EMFILE)},
+      {"open-enfile", "TALVENOR_FAIL_OPEN=" + std::to_string(ENFILE)},
+      {"open-eintr", "TALVENOR_FAIL_OPEN=" + std::to_string(EINTR)},
+  };
+  const fs::path lock_file = home_.app_config_dir() / "config.json.lock";
+  fs::create_directories(lock_file.parent_path());
+  // Removed by a locked save only: what a crash may have left.
+  const fs::path in_flight = home_.app_config_dir() / "config.json.tmp-Ab12Cd";
+  for (const Case& c : cases) {
+    const std::vector<std::string> once = {c.injected, "TALVENOR_FAIL_TIMES=1", "TALVENOR_FAIL_PATH=config.json.lock",
+                                           "TALVENOR_FAIL_FLOCK_PATH=config.json.lock"};
+    {
+      const platform::FileLock other = platform::FileLock::try_lock(lock_file);
+      ASSERT_TRUE(other.held());
+      IpcSession launcher(ipc_options(), failing_calls_environment(once));
+      launcher.send(
+          Json{{"id", 1}, {"cmd", "set_install_location"}, {"args", {{"parent", (home_.root() / c.name).native()}}}});
+      EXPECT_EQ(
+          launcher.settled(1),
+          (Json{{"id", 1}, {"ok", false}, {"error", "Another Talvenor Launcher is changing the settings. Try again."}}))
+          << c.name;
+      EXPECT_NE(config().next.install_root, home_.root() / c.name / "Talvenor Next") << c.name;
+    }
+    const std::string email = std::string(c.name) + "@x.y";
+    auth_.add_user(email, "password");
+    write_file(in_flight, "{}");
+    IpcSession launcher(ipc_options(), failing_calls_environment(once));
+    launcher.send(Json{
+        {"id", 1}, {"cmd", "sign_in"}, {"args", {{"email", email}, {"password", "password"}, {"remember", false}}}});
+    EXPECT_EQ(launcher.settled(1), (Json{{"id", 1}, {"ok", true}, {"value", email}})) << c.name;
+    EXPECT_EQ(config().active_email, email) << c.name;
+    EXPECT_FALSE(fs::exists(in_flight)) << c.name;
+  }
+}
+
 // Where the file system refuses every lock (an NFS home without its lock service, some FUSE
 // file systems), changes are saved as they were before there was any lock.
 TEST_F(IpcAccountsTest, ChangesAreSavedWhereTheFileSystemRefusesLocks) {

@@ -101,6 +101,37 @@ TEST_F(TokenAtRestTest, ATokenThatCannotBeOpenedIsNeverSentNorDropped) {
   EXPECT_EQ(accounts::saved_token_of(app_, config().accounts[0]), auth_.issued_refresh_tokens().back());
 }
 
+// A save that a sign-in makes seals what an older launcher left in the clear, whichever account
+// signs in and whether or not its own token is kept (first with no key made yet).
+TEST_F(TokenAtRestTest, ASignInsSaveSealsAnotherAccountsOlderClearToken) {
+  for (const bool remember : {false, true}) {
+    const std::string email = remember ? "kept@x.y" : "passing@x.y";
+    auth_.add_user(email, "password");
+    app::Config older;
+    older.accounts = {{"other@x.y", true, "clear-token-of-other"}};
+    save(older);
+    ASSERT_EQ(sign_in(email, "password", remember).value, email);
+    EXPECT_EQ(config_file_text().find("clear-token-of-other"), std::string::npos) << email;
+    const app::Config saved = config();
+    ASSERT_EQ(saved.accounts.size(), 2u) << email;
+    EXPECT_EQ(saved.accounts[0].email, "other@x.y");
+    EXPECT_EQ(accounts::saved_token_of(app_, saved.accounts[0]), "clear-token-of-other") << email;
+  }
+}
+
+// With both folders on one, the key would lie beside the tokens it seals, and a copy of the
+// settings folder would carry both: no key is made, and the sign-in that wanted one fails.
+TEST_F(TokenAtRestTest, NoKeyIsMadeWhereTheLocalDataFolderIsTheSettingsFolder) {
+  auth_.add_user("pilot@x.y", "password");
+  setenv("XDG_DATA_HOME", home_.config_home().c_str(), 1);
+  const Answer signed_in = sign_in("pilot@x.y", "password", true);
+  EXPECT_FALSE(signed_in.ok);
+  EXPECT_EQ(signed_in.value,
+            "Could not store the sign-in safely: the local application-data folder is the settings folder");
+  EXPECT_FALSE(std::filesystem::exists(home_.app_config_dir() / "sign-in.key"));
+  EXPECT_TRUE(config().accounts.empty());
+}
+
 // Where no credential store runs (here: no session bus at all) there is nothing to unlock, and
 // the word says so. It is no expired session either: the page's expiry rule must not take it
 // for one and sign the player out, dropping the token.

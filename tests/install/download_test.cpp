@@ -96,6 +96,10 @@ TEST_F(DownloadTest, SizeAndDigestMismatchesLeaveTheTargetAlone) {
   Body padded = Body::text(body);
   padded.oversize_by = 5;
   const std::string padded_url = service_.serve("/padded.zip", padded);
+  // Without a declared length a short body is only found short once it has been written.
+  Body unsized = Body::text(body);
+  unsized.declare_length = false;
+  const std::string unsized_url = service_.serve("/unsized.zip", unsized);
   const std::string digest = sha256_hex(body);
   struct Case {
     std::string url;
@@ -107,6 +111,7 @@ TEST_F(DownloadTest, SizeAndDigestMismatchesLeaveTheTargetAlone) {
   const Case cases[] = {
       {url, 11, std::nullopt, "The download size did not match its release manifest. Try again.", false},
       {url, 9, std::nullopt, "The download size did not match its release manifest. Try again.", false},
+      {unsized_url, 11, std::nullopt, "The download size did not match its release manifest. Try again.", false},
       {padded_url, 10, digest, "The download size did not match its release manifest. Try again.", false},
       {url, 10, digest.substr(1), "A downloaded file failed the integrity check. Try again.", true},
       {url, 10, digest + "0", "A downloaded file failed the integrity check. Try again.", true},
@@ -227,6 +232,7 @@ TEST_F(DownloadTest, AStatusOf400To599IsNeverTakenForThePackage) {
       {410, "HTTP status client error (410 Gone)"},
       {499, "HTTP status client error (499 <unknown status code>)"},
       {500, "HTTP status server error (500 Internal Server Error)"},
+      {599, "HTTP status server error (599 <unknown status code>)"},
   };
   for (const auto& [status, reason] : cases) {
     write_file(target_, "old package");

@@ -4,10 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <future>
 
 #include "command_fixture.hpp"
-#include "platform/unicode_case.hpp"
 
 namespace talvenor::install {
 namespace {
@@ -30,14 +31,17 @@ class InstallLocation : public CommandFixture {
 
 TEST(CanonicalInstallPath, ResolvesTheExistingAncestorAndLowercases) {
   testing::TempHome home;
-  fs::create_directories(home.root() / "Real");
-  fs::create_symlink(home.root() / "Real", home.root() / "Link");
-  const std::string root = platform::unicode_lowercase(fs::canonical(home.root()).native());
+  const fs::path base = home.root() / "Install Root";
+  fs::create_directories(base / "Real");
+  fs::create_symlink(base / "Real", base / "Link");
+  // The temporary folder's own path is ASCII (mkdtemp's letters and digits).
+  std::string root = fs::canonical(home.root()).native();
+  std::ranges::transform(root, root.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   const std::pair<fs::path, std::string> cases[] = {
-      {home.root() / "Real", root + "/real"},
-      {home.root() / "Link/Missing/Deeper", root + "/real/missing/deeper"},
-      {home.root() / "Real/./Missing/", root + "/real/missing"},
-      {home.root() / "Real/../Real/ÜBER", root + "/real/über"},
+      {base / "Real", root + "/install root/real"},
+      {base / "Link/Missing/Deeper", root + "/install root/real/missing/deeper"},
+      {base / "Real/./Missing/", root + "/install root/real/missing"},
+      {base / "Real/../Real/ÜBER", root + "/install root/real/über"},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(canonical_install_path(path), fs::path(expected)) << path;
 

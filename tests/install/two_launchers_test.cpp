@@ -137,6 +137,37 @@ TEST_F(TwoLaunchers, AFirstInstallAndALocationChangeExcludeEachOther) {
   EXPECT_FALSE(fs::exists(home_.root() / "Elsewhere"));
 }
 
+// Another launcher records a new location after an install has loaded the settings and before
+// it has locked the folder they named (the install held right after it opened that folder's
+// lock file): the install must follow the record, or the game would sit unrecorded in the old
+// folder while the record names an empty one.
+TEST_F(TwoLaunchers, ALocationChangeBetweenAnInstallsLoadAndItsLockIsFollowed) {
+  publish(SimulatorId::next, "2.0", next_package("v2"));
+  const fs::path reached = home_.root() / "hold-reached";
+  const fs::path go_on = home_.root() / "hold-go-on";
+  IpcSession installing(
+      options(),
+      testing::failing_calls_environment(
+          {"TALVENOR_HOLD_CALL=open", "TALVENOR_HOLD_PATH=" + (next_folder() / ".talvenor-install.lock").native(),
+           "TALVENOR_HOLD_REACHED=" + reached.native(), "TALVENOR_HOLD_UNTIL=" + go_on.native()}));
+  installing.send(call(1, "install_update"));
+  for (int i = 0; i < 6000 && !fs::exists(reached); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(reached));
+
+  const fs::path elsewhere = home_.root() / "Elsewhere" / "Talvenor Next";
+  IpcSession choosing(options());
+  choosing.send(call(2, "set_install_location", {{"parent", elsewhere.parent_path().native()}}));
+  const auto chose = choosing.settled(2);
+  write_file(go_on, "");
+  const auto installed = installing.settled(1, nullptr, std::chrono::seconds(60));
+
+  EXPECT_EQ(chose, (Json{{"id", 2}, {"ok", true}, {"value", elsewhere.native()}}));
+  EXPECT_EQ(installed, (Json{{"id", 1}, {"ok", true}, {"value", "2.0"}}));
+  EXPECT_EQ(record(SimulatorId::next), (app::Installation{"2.0", "2.0", elsewhere}));
+  EXPECT_EQ(read_file(elsewhere / "game/TalvenorNext.exe"), "#!/bin/sh\n# v2\n");
+  EXPECT_FALSE(fs::exists(next_folder() / "game"));
+}
+
 // Where the file system refuses every flock (an NFS home without its lock service), the lock
 // that records its owner keeps two launchers apart: an install goes through, Play still starts
 // the game, and nothing of theirs is left behind.

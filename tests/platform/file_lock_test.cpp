@@ -108,6 +108,31 @@ TEST(FileLock, WhatIsNotARegularFileIsSetAsideAndTheLockMadeAgain) {
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
 }
 
+// The descriptors this process has open.
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// The folder's lock guards one set-aside only: a second one in this process, at another name of
+// the same folder, finds it free, and so does another process once both are done.
+TEST(FileLock, ASetAsideLeavesNeitherTheFolderLockedNorItsDescriptorOpen) {
+  testing::TempHome home;
+  const fs::path folder = home.root() / "shared";
+  fs::create_directories(folder);
+  const std::size_t descriptors = open_descriptors();
+  std::vector<FileLock> locks;
+  for (const char* name : {"first.lock", "second.lock"}) {
+    ASSERT_EQ(::mkfifo((folder / name).c_str(), 0644), 0);
+    locks.push_back(FileLock::try_lock(folder / name));
+    EXPECT_EQ(locks.back().state(), State::held) << name;
+    EXPECT_TRUE(locks.back().holds(folder / name)) << name;
+  }
+  EXPECT_EQ(other_process_tries(folder), 0);
+  EXPECT_EQ(open_descriptors(), descriptors + 2);
+  locks.clear();
+  EXPECT_EQ(open_descriptors(), descriptors);
+}
+
 // Takers that find a FIFO at once: only one of them sets it aside, and no two hold the lock
 // (one could otherwise move away the lock file another has just made and locked).
 TEST(FileLock, TakersThatSetAsideAtOnceShareOneLockFile) {

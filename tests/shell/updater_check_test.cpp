@@ -93,7 +93,7 @@ TEST_F(UpdateCheck, FailsWithAClearTextForOtherStatusesAndUnreadableReplies) {
       {404, "{}", fmt::format("HTTP status client error (404 Not Found) for url ({})", url)},
       {503, "{}", fmt::format("HTTP status server error (503 Service Unavailable) for url ({})", url)},
       {201, "{}", fmt::format("The update server answered with status {} for url ({})", 201, url)},
-      {200, "not json", unreadable(parse_json("not json").error())},
+      {200, "not json", unreadable("expected value")},
       {200, "[\"1.2.0\"]", unreadable("invalid type: sequence, expected an update object")},
       {200, reply_with("url", Json(Json::value_t::discarded)), unreadable("missing field `url`")},
       {200, reply_with("signature", Json(Json::value_t::discarded)), unreadable("missing field `signature`")},

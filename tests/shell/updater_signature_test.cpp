@@ -63,21 +63,44 @@ TEST_F(UpdateSignature, RefusesAChangedInstallerInBothForms) {
   EXPECT_EQ(verify(legacy), "The update's signature does not match the downloaded installer; the update was refused");
 }
 
-TEST_F(UpdateSignature, RefusesASignatureByAnotherKeyNamingBothKeyIds) {
-  const auto other_folder = home_.root() / "other";
-  std::filesystem::create_directories(other_folder);
-  const MinisignKeys other(other_folder);
-  const auto signature = other.sign(installer_);
+// Key pairs made once with `minisign -G -W`, kept so that their ids are known texts. The first
+// one's id has a leading zero digit, which the tool leaves out.
+struct KnownKeys {
+  const char* public_key;
+  const char* secret_key;
+};
+constexpr KnownKeys trusted_keys = {
+    "untrusted comment: minisign public key 8670BCEBEB99C82\n"
+    "RWSCnLm+zgtnCLZfZ58Ys/b6GqCMtas1YeGdiL2Crue8c6+A1g8pnNeU\n",
+    "untrusted comment: minisign encrypted secret key\n"
+    "RWQAAEIyAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAgpy5vs4LZwhYsJG6IxfKD2YwT/"
+    "iRjkOyOFXumDjwC0YN"
+    "7QOqOd4l/bZfZ58Ys/b6GqCMtas1YeGdiL2Crue8c6+A1g8pnNeUAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\n"};
+constexpr KnownKeys other_keys = {
+    "untrusted comment: minisign public key 92D9AE75DC091957\n"
+    "RWRXGQncda7ZkiJe1ZlkA7EqbC9qiJ8yaQSACNbEE52zsMlTc6U+6Q5f\n",
+    "untrusted comment: minisign encrypted secret key\n"
+    "RWQAAEIyAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAVxkJ3HWu2ZLWHI5YobPCdK0BpG/"
+    "VbD81qe8sysQretkE"
+    "LTNobNzJoSJe1ZlkA7EqbC9qiJ8yaQSACNbEE52zsMlTc6U+6Q5fAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\n"};
 
-  const auto trusted = parse_public_key_setting(keys_.pubkey_setting()).value();
-  const auto signer = parse_signature_setting(signature).value();
-  EXPECT_EQ(verify(signature),
-            fmt::format("The update was signed with key {} but the launcher only trusts key {}; the update was refused",
-                        key_id_text(signer.key_id), key_id_text(trusted.key_id)));
-  // The ids read as minisign prints them in its key file's comment.
-  const auto key_file = read_file(home_.root() / "update.pub");
-  EXPECT_EQ(key_file.substr(0, key_file.find('\n')),
-            "untrusted comment: minisign public key " + key_id_text(trusted.key_id));
+MinisignKeys known(const std::filesystem::path& folder, const KnownKeys& keys) {
+  std::filesystem::create_directories(folder);
+  write_file(folder / "update.pub", keys.public_key);
+  write_file(folder / "update.key", keys.secret_key);
+  return {folder / "update.pub", folder / "update.key"};
+}
+
+TEST_F(UpdateSignature, RefusesASignatureByAnotherKeyNamingBothKeyIds) {
+  const MinisignKeys trusted = known(home_.root() / "trusted", trusted_keys);
+  const MinisignKeys other = known(home_.root() / "other", other_keys);
+  auto checked = verify_file_signature(trusted.pubkey_setting(), other.sign(installer_), installer_);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(),
+            "The update was signed with key 92D9AE75DC091957 but the launcher only trusts key 8670BCEBEB99C82; the "
+            "update was refused");
+  // The kept pairs still sign and verify, so the ids above are those of working keys.
+  EXPECT_TRUE(verify_file_signature(trusted.pubkey_setting(), trusted.sign(installer_), installer_));
 }
 
 TEST_F(UpdateSignature, RefusesAnEditedTrustedComment) {

@@ -5,9 +5,12 @@
 // that reports a write-back error, EIO, while a download is written). For the steps of a
 // durable save: TALVENOR_FAIL_RENAME=<errno> every rename(), TALVENOR_FAIL_FSYNC_FILE=<errno>
 // every fsync() of a file, TALVENOR_FAIL_FSYNC_FOLDER=<errno> every fsync() of a folder,
-// TALVENOR_FAIL_SYNCFS=<errno> every syncfs(); TALVENOR_FAIL_OPEN_CREATE=<errno> every open() that
-// may create its file (O_CREAT), as on a read-only folder; with TALVENOR_FAIL_PATH=<text> only those whose
-// path (either path of a rename) holds that text. TALVENOR_FAIL_RENAME covers renameat2() too (a
+// TALVENOR_FAIL_SYNCFS=<errno> every syncfs(); TALVENOR_FAIL_OPEN=<errno> every open();
+// TALVENOR_FAIL_OPEN_CREATE=<errno> every open() that may create its file (O_CREAT), as on a
+// read-only folder; with TALVENOR_FAIL_PATH=<text> only those whose path (either path of a
+// rename) holds that text. TALVENOR_FAIL_TIMES=<n> refuses only the first n open() and the first
+// n flock() calls that would be refused, as a shortage of the moment (ENOMEM, EMFILE) or a signal
+// (EINTR) does. TALVENOR_FAIL_RENAME covers renameat2() too (a
 // rename that refuses to replace). TALVENOR_FAIL_FLOCK_PATH=<text> limits TALVENOR_FAIL_FLOCK to the
 // files whose path holds that text (EWOULDBLOCK there: another process holds that lock). A call whose variable is not
 // set, or whose path does not match, goes through to the system. Each refused call appends its name and a line break to
@@ -122,6 +125,13 @@ void hold_after(const char* call, const std::string& path, const std::string& ot
   errno = saved;
 }
 
+// Whether a call that would be refused still is: TALVENOR_FAIL_TIMES=<n> lets only the first n
+// of its kind be, counted in `refused`.
+bool within_times(std::atomic<int>& refused) {
+  static const int times = injected("TALVENOR_FAIL_TIMES");
+  return times == 0 || refused.fetch_add(1) < times;
+}
+
 bool takes_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
 bool is_folder(int fd) {
@@ -172,6 +182,9 @@ extern "C" int linkat(int from_folder, const char* from, int to_folder, const ch
 namespace {
 
 int open_as(const char* real_name, const char* call, const char* path, int flags, mode_t mode) {
+  static const int error = injected("TALVENOR_FAIL_OPEN");
+  static std::atomic<int> refused{0};
+  if (error != 0 && path_matches(path) && within_times(refused)) return refuse("open", error);
   static const int create_error = injected("TALVENOR_FAIL_OPEN_CREATE");
   if (create_error != 0 && (flags & O_CREAT) != 0 && path_matches(path)) return refuse("open", create_error);
   const int result = real<int (*)(const char*, int, ...)>(real_name)(path, flags, mode);
@@ -188,32 +201,35 @@ int openat_as(const char* real_name, int folder, const char* path, int flags, mo
 }  // namespace
 
 // The mode is read only where the flags say one was passed, as the system does.
-#define PASSED_MODE(mode, flags) \
-  mode_t mode = 0;               \
-  if (takes_mode(flags)) {       \
-    va_list rest;                \
-    va_start(rest, flags);       \
-    mode = va_arg(rest, mode_t); \
-    va_end(rest);                \
+#define READ_MODE(mode, flags)     \
+  if (takes_mode(flags)) {         \
+    va_list rest;                  \
+    va_start(rest, flags);         \
+    (mode) = va_arg(rest, mode_t); \
+    va_end(rest);                  \
   }
 
 extern "C" int open(const char* path, int flags, ...) {
-  PASSED_MODE(mode, flags)
+  mode_t mode = 0;
+  READ_MODE(mode, flags)
   return open_as("open", "open", path, flags, mode);
 }
 
 extern "C" int open64(const char* path, int flags, ...) {
-  PASSED_MODE(mode, flags)
+  mode_t mode = 0;
+  READ_MODE(mode, flags)
   return open_as("open64", "open", path, flags, mode);
 }
 
 extern "C" int openat(int folder, const char* path, int flags, ...) {
-  PASSED_MODE(mode, flags)
+  mode_t mode = 0;
+  READ_MODE(mode, flags)
   return openat_as("openat", folder, path, flags, mode);
 }
 
 extern "C" int openat64(int folder, const char* path, int flags, ...) {
-  PASSED_MODE(mode, flags)
+  mode_t mode = 0;
+  READ_MODE(mode, flags)
   return openat_as("openat64", folder, path, flags, mode);
 }
 
@@ -236,7 +252,8 @@ extern "C" int syncfs(int fd) {
 #pragma GCC diagnostic ignored "-Wshadow"
 extern "C" int flock(int fd, int operation) {
   static const int error = injected("TALVENOR_FAIL_FLOCK");
-  if (error != 0 && flock_path_matches(fd)) return refuse("flock", error);
+  static std::atomic<int> refused{0};
+  if (error != 0 && flock_path_matches(fd) && within_times(refused)) return refuse("flock", error);
   const int result = real<int (*)(int, int)>("flock")(fd, operation);
   if (std::getenv("TALVENOR_HOLD_CALL") != nullptr) hold_after("flock", fd_path(fd));
   return result;
