@@ -15,10 +15,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/zip.hpp"
-#include "platform/zip_directory.hpp"
-#include "platform/zip_entry_reader.hpp"
-#include "platform/zip_plan.hpp"
+#include "platform/zip/archive.hpp"
+#include "platform/zip/directory.hpp"
+#include "platform/zip/entry_reader.hpp"
+#include "platform/zip/plan.hpp"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include "platform/zip.hpp"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -19,8 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/zip_directory.hpp"
-#include "platform/zip_entry_reader.hpp"
+#include "platform/zip/archive.hpp"
+#include "platform/zip/directory.hpp"
+#include "platform/zip/entry_reader.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/temp_home.hpp"
 #include "support/zip_builder.hpp"

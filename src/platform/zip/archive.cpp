@@ -1,4 +1,4 @@
-#include "platform/zip.hpp"
+#include "platform/zip/archive.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -20,16 +20,14 @@
 
 #include "platform/open_beneath.hpp"
 #include "platform/os_error.hpp"
-#include "platform/zip_directory.hpp"
-#include "platform/zip_entry_reader.hpp"
-#include "platform/zip_plan.hpp"
+#include "platform/zip/directory.hpp"
+#include "platform/zip/entry_reader.hpp"
+#include "platform/zip/plan.hpp"
 
 namespace talvenor::platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string io_error() { return std::string(zip_io_error_text); }
 
 class FileSource final : public ZipSource {
  public:
@@ -40,7 +38,7 @@ class FileSource final : public ZipSource {
     while (!into.empty()) {
       const ssize_t got = ::pread(fd_, into.data(), into.size(), static_cast<off_t>(offset));
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return fail(io_error());  // a failure, or a file that shrank under us
+      if (got <= 0) return fail(zip_io_error());  // a failure, or a file that shrank under us
       into = into.subspan(static_cast<std::size_t>(got));
       offset += static_cast<std::uint64_t>(got);
     }
@@ -77,7 +75,7 @@ class Descriptor {
 // Any other failure of the system is an input or output failure, which carries no detail.
 std::string creation_error(int code) {
   if (code == ELOOP || code == EXDEV) return zip_invalid(zip_symlink_not_safe);
-  return io_error();
+  return zip_io_error();
 }
 
 std::string_view leaf_of(std::string_view path) {
@@ -97,7 +95,7 @@ double megabytes(std::uint64_t bytes) { return static_cast<double>(bytes) / 1e6;
 // no size at all (ramfs, an unlimited tmpfs) has no figure to check against.
 Result<void> check_free_space(int folder, const ZipPlan& plan) {
   struct statvfs info {};
-  if (::fstatvfs(folder, &info) != 0) return fail(io_error());
+  if (::fstatvfs(folder, &info) != 0) return fail(zip_io_error());
   if (info.f_blocks == 0) return {};
   const std::uint64_t block = info.f_frsize != 0 ? info.f_frsize : 4096;
   std::uint64_t needed = 0;
@@ -160,7 +158,7 @@ Result<void> write_all(int fd, std::span<const char> bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), std::min(bytes.size(), write_chunk));
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return fail(io_error());
+    if (written <= 0) return fail(zip_io_error());
     bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
   return {};
@@ -174,7 +172,7 @@ Result<void> refuse_existing(int base, const std::string& path) {
   if (::fstatat(base, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
     return fail(zip_invalid(zip_same_file));
   }
-  return fail(io_error());  // a folder or something else where the file should go
+  return fail(zip_io_error());  // a folder or something else where the file should go
 }
 
 // Every failure of the system while writing fails the file: nothing is left that looks whole
@@ -186,7 +184,7 @@ Result<void> write_file(int base, const ZipPlannedFile& file, ZipEntryReader& re
   if (out.get() < 0) return fail(creation_error(errno));
   auto copied = reader.read(*file.record, [&](std::span<const char> bytes) { return write_all(out.get(), bytes); });
   if (!copied) return copied;
-  if (::close(out.release()) != 0) return fail(io_error());
+  if (::close(out.release()) != 0) return fail(zip_io_error());
   return {};
 }
 
@@ -272,7 +270,7 @@ void run_worker(Work& work) {
       }
     }
   } catch (const std::exception&) {
-    work.record(0, io_error());
+    work.record(0, zip_io_error());
   }
 }
 
@@ -338,7 +336,7 @@ ZipArchive::~ZipArchive() {
 Result<void> ZipArchive::extract_to(const fs::path& folder) const {
   try {
     struct stat info {};
-    if (::fstat(fd_, &info) != 0) return fail(io_error());
+    if (::fstat(fd_, &info) != 0) return fail(zip_io_error());
     const Descriptor base(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (base.get() < 0) return fail(zip_invalid(zip_invalid_base_path));
 
@@ -352,7 +350,7 @@ Result<void> ZipArchive::extract_to(const fs::path& folder) const {
     if (auto files = write_files(base.get(), source, *plan); !files) return files;
     return make_links(base.get(), *plan);
   } catch (const std::exception&) {
-    return fail(io_error());
+    return fail(zip_io_error());
   }
 }
 

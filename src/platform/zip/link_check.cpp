@@ -1,4 +1,4 @@
-#include "platform/zip_link_check.hpp"
+#include "platform/zip/link_check.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "platform/zip_plan.hpp"
+#include "platform/zip/plan.hpp"
 
 #include <sys/stat.h>
 
@@ -6,8 +6,8 @@
 #include <optional>
 #include <set>
 
-#include "platform/zip_entry_reader.hpp"
-#include "platform/zip_link_check.hpp"
+#include "platform/zip/entry_reader.hpp"
+#include "platform/zip/link_check.hpp"
 
 namespace talvenor::platform {
 

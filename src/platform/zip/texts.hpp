@@ -1,10 +1,7 @@
 #pragma once
 
-// The ZIP reader: opens an archive file and extracts every entry into a folder, refusing any
-// entry that would land outside it, whether by an absolute path, by ".." components that climb
-// above it or through a symbolic link.
-//
-// Its failure texts reach the page unchanged:
+// The ZIP reader's failure texts, which reach the page unchanged, and the helpers that every
+// part of the reader forms them with:
 //   "i/o error"                      any failure to read the archive or to write the tree (a
 //                                    full disk, say); it carries no detail
 //   "invalid Zip archive: {reason}"  a damaged archive, or an entry that would leave the folder
@@ -13,10 +10,8 @@
 //   "unsupported Zip archive: {reason}"  e.g. "Password required to decrypt file"
 //   zip_no_space_text                the unpacked package would not fit on the folder's disk
 
-#include <filesystem>
+#include <string>
 #include <string_view>
-
-#include "base/result.hpp"
 
 namespace talvenor::platform {
 
@@ -42,26 +37,10 @@ inline constexpr std::string_view zip_same_file = "Two entries name the same fil
 inline constexpr std::string_view zip_no_space_text =
     "Not enough free disk space to unpack the game: {} MB needed, {} MB free.";
 
-class ZipArchive {
- public:
-  // Opens the file for reading; fails with the operating system's error text.
-  static Result<ZipArchive> open(const std::filesystem::path& file);
-
-  ZipArchive(ZipArchive&& other) noexcept;
-  ZipArchive& operator=(ZipArchive&& other) noexcept;
-  ZipArchive(const ZipArchive&) = delete;
-  ZipArchive& operator=(const ZipArchive&) = delete;
-  ~ZipArchive();
-
-  // Extracts every folder, file and symbolic link entry into `folder`, which must exist.
-  // Other kinds of entries (devices, pipes, ...) are skipped; file times are not kept. Large
-  // archives are unpacked by several threads at once, at most one per processor that the
-  // process may run on. On failure the folder is left as far as it got.
-  Result<void> extract_to(const std::filesystem::path& folder) const;
-
- private:
-  explicit ZipArchive(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
+inline std::string zip_io_error() { return std::string(zip_io_error_text); }
+inline std::string zip_invalid(std::string_view reason) { return std::string(zip_invalid_prefix).append(reason); }
+inline std::string zip_unsupported(std::string_view reason) {
+  return std::string(zip_unsupported_prefix).append(reason);
+}
 
 }  // namespace talvenor::platform
