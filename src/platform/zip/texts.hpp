@@ -9,6 +9,7 @@
 //                                    "Symlink is not inherently safe", ...)
 //   "unsupported Zip archive: {reason}"  e.g. "Password required to decrypt file"
 //   zip_no_space_text                the unpacked package would not fit on the folder's disk
+//   zip_file_already_there_text      the folder held a file before where the package puts one
 
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ inline constexpr std::string_view zip_overlapping_entries = "Overlapping entries
 // Two entries that the folder's file system takes for one file (names that differ only in
 // letter case, on a disk that folds case).
 inline constexpr std::string_view zip_same_file = "Two entries name the same file";
+inline constexpr std::string_view zip_link_targets_too_large = "The symlinks' targets take more than 16 MiB";
+inline constexpr std::string_view zip_file_already_there_text =
+    "The folder to unpack into already holds a file that the package names";
 
 // The slots hold the space the files need and the space the folder's file system has free,
 // in megabytes with one decimal.
