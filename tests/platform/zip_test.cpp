@@ -1322,8 +1322,24 @@ TEST(ZipPlan, TheLinkCheckCostsTheSameWhateverTheNames) {
 
 // Link targets are held while the plan is checked; what they may take in all is bounded far
 // above what any package needs, so 20,000 links of 4,000 bytes each (deflated to a few bytes)
-// are refused before their targets fill the memory. Within the bound, links unpack.
+// are refused before their targets fill the memory. Within the bound, links unpack. What
+// unpacking costs besides the targets (and what a sanitizer adds) is measured on the same
+// links with short targets.
 TEST_F(ZipExtract, LinkTargetsTakeBoundedMemory) {
+  const auto measure = [&](std::size_t links, std::size_t target_size) {
+    RawZip zip;
+    zip.deflate();
+    for (std::size_t i = 0; i < links; ++i) {
+      const std::string path = "links/l" + std::to_string(i);
+      const std::string target = std::string(target_size - 7, 'a') + std::to_string(1'000'000 + i);
+      zip.central(path, target, zip.local(path, target), {}, 0120777);
+    }
+    testing::write_file(archive_path(), zip.finish());
+    fs::remove_all(dest());
+    return measure_in_child([&] { return extract_file(archive_path()); });
+  };
+  const Measured short_targets = measure(20'000, 16);
+  ASSERT_TRUE(short_targets.extracted) << short_targets.extracted.error();
   struct Case {
     const char* name;
     std::size_t links;
@@ -1334,20 +1350,12 @@ TEST_F(ZipExtract, LinkTargetsTakeBoundedMemory) {
       {"2,000 targets of 4,000 bytes", 2'000, ""},
   };
   for (const auto& [name, links, error] : cases) {
-    RawZip zip;
-    zip.deflate();
-    for (std::size_t i = 0; i < links; ++i) {
-      const std::string path = "links/l" + std::to_string(i);
-      const std::string target = std::string(3'990, 'a') + std::to_string(1'000'000 + i);
-      zip.central(path, target, zip.local(path, target), {}, 0120777);
-    }
-    testing::write_file(archive_path(), zip.finish());
-    fs::remove_all(dest());
-    const auto [extracted, peak_growth] = measure_in_child([&] { return extract_file(archive_path()); });
-    EXPECT_LT(peak_growth, std::uint64_t{40} << 20) << name;
+    const auto [extracted, peak_growth] = measure(links, 4'000);
+    EXPECT_LT(peak_growth, short_targets.peak_growth + (std::uint64_t{32} << 20))
+        << name << " against " << short_targets.peak_growth << " bytes with short targets";
     if (error.empty()) {
       ASSERT_TRUE(extracted) << name << ": " << extracted.error();
-      EXPECT_EQ(fs::read_symlink(dest() / "links/l7"), std::string(3'990, 'a') + "1000007") << name;
+      EXPECT_EQ(fs::read_symlink(dest() / "links/l7"), std::string(3'993, 'a') + "1000007") << name;
     } else {
       ASSERT_FALSE(extracted) << name;
       EXPECT_EQ(extracted.error(), error) << name;

@@ -99,6 +99,25 @@ std::optional<std::string> normalise(std::string_view path) {
   return out;
 }
 
+// Whether `target`, seen from the normalised folder `from`, stays inside the destination as
+// far as its own ".." components go (whether links on its way do is checked once all are
+// planned). Counted rather than built: a package may hold many links.
+bool stays_inside(std::string_view from, std::string_view target) {
+  std::size_t depth = from.empty() ? 0 : static_cast<std::size_t>(std::ranges::count(from, '/')) + 1;
+  for (std::size_t start = 0; start <= target.size();) {
+    const std::size_t end = std::min(target.find('/', start), target.size());
+    const std::string_view part = target.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part != "..") {
+      ++depth;
+    } else if (depth-- == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool fits_the_system(std::string_view path) {
   if (path.size() >= max_path) return false;
   for (std::size_t start = 0; start <= path.size();) {
@@ -203,9 +222,7 @@ class Planner {
     if (target.starts_with('/') || target.find('\0') != std::string::npos) {
       return fail(zip_invalid(zip_invalid_symlink_target));
     }
-    std::string seen_from_root(parent_of(path));
-    seen_from_root.append("/").append(target);
-    if (!normalise(seen_from_root)) return fail(zip_invalid(zip_invalid_symlink_target));
+    if (!stays_inside(parent_of(path), target)) return fail(zip_invalid(zip_invalid_symlink_target));
     return target;
   }
 
