@@ -281,6 +281,20 @@ std::uint64_t peak_memory() {
   return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
 }
 
+// ThreadSanitizer keeps a shadow several times the size of every byte the program touches, so
+// there a bound on memory says little.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool memory_is_shadowed = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool memory_is_shadowed = true;
+#else
+constexpr bool memory_is_shadowed = false;
+#endif
+#else
+constexpr bool memory_is_shadowed = false;
+#endif
+
 // What `extract` answered and how far it raised the peak of resident memory, measured in a
 // process of its own: in this one the peak only grows, so a case measured after a hungrier
 // one could hardly fail.
@@ -1289,7 +1303,8 @@ double planning_seconds(const std::string& bytes) {
       if (!plan) ADD_FAILURE() << plan.error();
     }
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
-    least = std::min(least, static_cast<double>(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9);
+    least = std::min(
+        least, static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9);
   }
   return least;
 }
@@ -1351,8 +1366,10 @@ TEST_F(ZipExtract, LinkTargetsTakeBoundedMemory) {
   };
   for (const auto& [name, links, error] : cases) {
     const auto [extracted, peak_growth] = measure(links, 4'000);
-    EXPECT_LT(peak_growth, short_targets.peak_growth + (std::uint64_t{32} << 20))
-        << name << " against " << short_targets.peak_growth << " bytes with short targets";
+    if (!memory_is_shadowed) {
+      EXPECT_LT(peak_growth, short_targets.peak_growth + (std::uint64_t{32} << 20))
+          << name << " against " << short_targets.peak_growth << " bytes with short targets";
+    }
     if (error.empty()) {
       ASSERT_TRUE(extracted) << name << ": " << extracted.error();
       EXPECT_EQ(fs::read_symlink(dest() / "links/l7"), std::string(3'993, 'a') + "1000007") << name;
