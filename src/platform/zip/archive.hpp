@@ -25,9 +25,11 @@ class ZipArchive {
   ~ZipArchive();
 
   // Extracts every folder, file and symbolic link entry into `folder`, which must exist.
-  // Other kinds of entries (devices, pipes, ...) are skipped; file times are not kept. Large
-  // archives are unpacked by several threads at once, at most one per processor that the
-  // process may run on. On failure the folder is left as far as it got.
+  // Other kinds of entries (devices, pipes, ...) are written as files when they carry data and
+  // skipped when they do not; file times are not kept. Large archives are unpacked by several
+  // threads at once, at most one per processor that the process may run on. On failure the
+  // folder is left as far as it got, but without the links: they are made last, and those made
+  // go again when one of them fails.
   Result<void> extract_to(const std::filesystem::path& folder) const;
 
  private:
