@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "platform/zip.hpp"
+#include "platform/zip/archive.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

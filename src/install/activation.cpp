@@ -14,7 +14,7 @@
 #include "platform/durable_file.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
-#include "platform/zip.hpp"
+#include "platform/zip/archive.hpp"
 
 namespace talvenor::install {
 namespace fs = std::filesystem;

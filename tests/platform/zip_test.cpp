@@ -1,16 +1,19 @@
-#include "platform/zip.hpp"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,8 +22,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/zip_directory.hpp"
-#include "platform/zip_entry_reader.hpp"
+#include "platform/zip/archive.hpp"
+#include "platform/zip/directory.hpp"
+#include "platform/zip/entry_reader.hpp"
+#include "platform/zip/plan.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/temp_home.hpp"
 #include "support/zip_builder.hpp"
@@ -124,49 +129,67 @@ void append_u64(std::string& bytes, std::uint64_t value) {
   append_u32(bytes, static_cast<std::uint32_t>(value >> 32));
 }
 
-// A stored archive written byte by byte, for what no writer makes on request: end records
-// that count wrongly, entries that share their bytes.
+// Raw deflate, as ZIP entries carry it.
+std::string deflated(std::string_view data) {
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(9);
+  std::string out(libdeflate_deflate_compress_bound(compressor, data.size()), '\0');
+  out.resize(libdeflate_deflate_compress(compressor, data.data(), data.size(), out.data(), out.size()));
+  libdeflate_free_compressor(compressor);
+  return out;
+}
+
+// An archive written byte by byte, for what no writer makes on request: end records that count
+// wrongly, entries that share their bytes. Entries are stored unless `deflate` asks otherwise.
 class RawZip {
  public:
+  RawZip& deflate() {
+    deflate_ = true;
+    return *this;
+  }
+
   // A local header (with `extra` as its extra field) and the data; gives the header's offset.
   std::uint32_t local(std::string_view name, std::string_view data, std::string_view extra = {}) {
     const auto offset = static_cast<std::uint32_t>(bytes_.size());
+    const std::string packed = pack(data);
     append_u32(bytes_, 0x04034b50);
     append_u16(bytes_, 10);  // version needed
     append_u16(bytes_, 0);   // flags
-    append_u16(bytes_, 0);   // stored
-    append_u32(bytes_, 0);   // time and date
+    append_u16(bytes_, method());
+    append_u32(bytes_, 0);  // time and date
     append_u32(bytes_, crc32_of(data));
-    append_u32(bytes_, static_cast<std::uint32_t>(data.size()));
+    append_u32(bytes_, static_cast<std::uint32_t>(packed.size()));
     append_u32(bytes_, static_cast<std::uint32_t>(data.size()));
     append_u16(bytes_, static_cast<std::uint16_t>(name.size()));
     append_u16(bytes_, static_cast<std::uint16_t>(extra.size()));
-    bytes_.append(name).append(extra).append(data);
+    bytes_.append(name).append(extra).append(packed);
     return offset;
   }
   // The central directory's record of an entry whose local header is at `offset`, with
-  // `extra` as its extra field.
-  RawZip& central(std::string_view name, std::string_view data, std::uint32_t offset, std::string_view extra = {}) {
+  // `extra` as its extra field and `mode` as its Unix mode.
+  RawZip& central(std::string_view name, std::string_view data, std::uint32_t offset, std::string_view extra = {},
+                  std::uint32_t mode = 0100644) {
     append_u32(directory_, 0x02014b50);
     append_u16(directory_, 0x031e);  // made by Unix
     append_u16(directory_, 10);
     append_u16(directory_, 0);
-    append_u16(directory_, 0);
+    append_u16(directory_, method());
     append_u32(directory_, 0);
     append_u32(directory_, crc32_of(data));
-    append_u32(directory_, static_cast<std::uint32_t>(data.size()));
+    append_u32(directory_, static_cast<std::uint32_t>(pack(data).size()));
     append_u32(directory_, static_cast<std::uint32_t>(data.size()));
     append_u16(directory_, static_cast<std::uint16_t>(name.size()));
     append_u16(directory_, static_cast<std::uint16_t>(extra.size()));
     append_u16(directory_, 0);  // comment length
     append_u32(directory_, 0);  // disk and internal attributes
-    append_u32(directory_, 0100644u << 16);
+    append_u32(directory_, mode << 16);
     append_u32(directory_, offset);
     directory_.append(name).append(extra);
     ++records_;
     return *this;
   }
-  RawZip& entry(std::string_view name, std::string_view data) { return central(name, data, local(name, data)); }
+  RawZip& entry(std::string_view name, std::string_view data, std::uint32_t mode = 0100644) {
+    return central(name, data, local(name, data), {}, mode);
+  }
   std::string& bytes() { return bytes_; }
   std::size_t records() const { return records_; }
 
@@ -236,9 +259,13 @@ class RawZip {
   }
 
  private:
+  std::uint16_t method() const { return deflate_ ? 8 : 0; }
+  std::string pack(std::string_view data) const { return deflate_ ? deflated(data) : std::string(data); }
+
   std::string bytes_;
   std::string directory_;
   std::size_t records_ = 0;
+  bool deflate_ = false;
 };
 
 std::size_t files_below(const fs::path& folder) {
@@ -252,6 +279,68 @@ std::uint64_t peak_memory() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+// ThreadSanitizer keeps a shadow several times the size of every byte the program touches, so
+// there a bound on memory says little.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool memory_is_shadowed = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool memory_is_shadowed = true;
+#else
+constexpr bool memory_is_shadowed = false;
+#endif
+#else
+constexpr bool memory_is_shadowed = false;
+#endif
+
+// What `extract` answered and how far it raised the peak of resident memory, measured in a
+// process of its own: in this one the peak only grows, so a case measured after a hungrier
+// one could hardly fail.
+struct Measured {
+  Result<void> extracted;
+  std::uint64_t peak_growth = 0;
+};
+
+Measured measure_in_child(const std::function<Result<void>()>& extract) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return {fail(std::string("no pipe")), 0};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    const std::uint64_t before = peak_memory();
+    const Result<void> extracted = extract();
+    std::string report(8, '\0');
+    const std::uint64_t growth = peak_memory() - before;
+    std::memcpy(report.data(), &growth, 8);
+    report += extracted ? "ok" : "failed:" + extracted.error();
+    for (std::string_view left = report; !left.empty();) {
+      const ssize_t written = ::write(pipe_ends[1], left.data(), left.size());
+      if (written <= 0) ::_exit(1);
+      left.remove_prefix(static_cast<std::size_t>(written));
+    }
+    ::_exit(0);
+  }
+  ::close(pipe_ends[1]);
+  std::string report;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    report.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || report.size() < 10) {
+    return {fail("the measuring process ended with status " + std::to_string(status)), 0};
+  }
+  Measured measured;
+  std::memcpy(&measured.peak_growth, report.data(), 8);
+  const std::string_view answer = std::string_view(report).substr(8);
+  if (answer != "ok") measured.extracted = fail(std::string(answer.substr(std::string_view("failed:").size())));
+  return measured;
 }
 
 TEST_F(ZipExtract, WritesFoldersFilesAndModes) {
@@ -369,6 +458,15 @@ TEST_F(ZipExtract, RefusesEntriesThatWouldLeaveTheFolder) {
       // Where the disk folds case, "a/b/LNK" is the link "a/b/Lnk" and ".." climbs above it.
       {"back out of a name the package lacks", ZipBuilder().link("a/b/Lnk", "../..").link("t", "a/b/LNK/../../escaped"),
        invalid_target},
+      // Passing through "a/b/l" moves the walk to the destination itself, from where ".." leaves.
+      {"a link on the way that moves the walk up", ZipBuilder().link("a/b/l", "../..").link("m", "a/b/l/../escaped"),
+       invalid_target},
+      // Where the disk folds case, "D" is "d", "D/q" the link "d/Q" to the destination and ".."
+      // leaves it: after a name the package lacks, nothing more is looked up ("q" from the top
+      // would lead into "a/b").
+      {"a known name after one the package lacks",
+       ZipBuilder().file("a/b/f.txt", "x").link("d/Q", "..").link("q", "a/b").link("m", "D/q/../escaped"),
+       invalid_target},
       {"loop of links", ZipBuilder().link("a", "b").link("b", "a"),
        "invalid Zip archive: Extraction followed a symlink too deep"},
       {"a chain of 41 links, more than the system follows", chain(41),
@@ -475,9 +573,8 @@ TEST_F(ZipExtract, RefusesNamesTheSystemCannotHold) {
     zip.entry("first.txt", "1").entry(entry, entry.ends_with('/') ? "" : "data");
     testing::write_file(archive_path(), zip.finish());
     fs::remove_all(dest());
-    const std::uint64_t before = peak_memory();
-    const auto extracted = extract_file(archive_path());
-    EXPECT_LT(peak_memory() - before, std::uint64_t{64} << 20) << name;
+    const auto [extracted, peak_growth] = measure_in_child([&] { return extract_file(archive_path()); });
+    EXPECT_LT(peak_growth, std::uint64_t{64} << 20) << name;
     if (error.empty()) {
       ASSERT_TRUE(extracted) << name << ": " << extracted.error();
       EXPECT_EQ(files_below(dest()), 2u) << name;
@@ -666,11 +763,10 @@ TEST_F(ZipExtract, ReadsTheCentralDirectoryInPieces) {
     append_u16(end, 0);
     out << end;
   }
-  const std::uint64_t before = peak_memory();
-  const auto extracted = extract_file(archive_path());
+  const auto [extracted, peak_growth] = measure_in_child([&] { return extract_file(archive_path()); });
   ASSERT_FALSE(extracted);
   EXPECT_EQ(extracted.error(), "invalid Zip archive: Invalid central directory header");
-  EXPECT_LT(peak_memory() - before, std::uint64_t{256} << 20);
+  EXPECT_LT(peak_growth, std::uint64_t{256} << 20);
 }
 
 // A compression method that the reader does not know (8 is deflate; 97 is WavPack).
@@ -795,6 +891,14 @@ TEST_F(ZipExtract, ReadsTheEndRecordsThatWritersMake) {
        },
        ""},
       {"a locator-like tail before a classic end record", [](const RawZip& zip) { return zip.finish(); }, ""},
+      // What a writer makes for an archive past 4 GiB with few entries.
+      {"ZIP64, only the classic directory offset saturated",
+       [](const RawZip& zip) {
+         End end = zip.classic_end();
+         end.offset = 0xFFFFFFFF;
+         return zip.finish(end, zip.zip64_end());
+       },
+       ""},
       {"the ZIP64 record on disk 1",
        [](const RawZip& zip) { return zip.finish(RawZip::saturated, zip.zip64_end(1, 0)); }, multi_disk},
       {"the ZIP64 record names disk 1 for the directory",
@@ -976,26 +1080,30 @@ class CaseFoldingDisk {
 // Two entries whose names differ only in letter case are one file on such a disk; written one
 // after the other, or by two threads at once, they would leave one entry's bytes, or a mix of
 // both, where the package holds two files. The package is refused, and a file that is there
-// holds the start of one entry's bytes, never a mix.
+// holds the start of one entry's bytes, never a mix. A file that was in the folder before does
+// not hide that the archive's own entries collide.
 TEST_F(ZipExtract, NamesThatDifferOnlyInCaseNeverMixOnADiskThatFoldsCase) {
   struct Case {
     const char* name;
     std::string first, second;  // the names
     std::size_t size;           // large enough for several threads, or not
+    bool folder_in_use;         // the destination holds a file of its own
   };
   const Case cases[] = {
-      {"small files, one thread", "Engine/readme.txt", "Engine/README.TXT", 5000},
-      {"large files, several threads", "Content/Paks/game.pak", "content/paks/GAME.PAK", 24 << 20},
+      {"small files, one thread", "Engine/readme.txt", "Engine/README.TXT", 5000, false},
+      {"large files, several threads", "Content/Paks/game.pak", "content/paks/GAME.PAK", 24 << 20, false},
+      {"small files, a folder in use", "Engine/readme.txt", "Engine/README.TXT", 5000, true},
   };
   const CaseFoldingDisk disk(home.root() / "exfat.img", outer());
   if (!disk.missing().empty()) GTEST_SKIP() << "no case-folding file system to test on: needs " << disk.missing();
-  for (const auto& [name, first, second, size] : cases) {
+  for (const auto& [name, first, second, size, folder_in_use] : cases) {
     const std::string first_bytes = noise(size, 11);
     const std::string second_bytes = noise(size, 12);
     ZipBuilder builder;
     builder.store().file("Engine/game.exe", "#!/bin/sh\n").file(first, first_bytes).file(second, second_bytes);
     builder.write(archive_path());
     fs::remove_all(dest());
+    if (folder_in_use) testing::write_file(dest() / "notes.txt", "mine");
     const auto extracted = extract_file(archive_path());
     ASSERT_FALSE(extracted) << name;
     EXPECT_EQ(extracted.error(), "invalid Zip archive: Two entries name the same file") << name;
@@ -1050,6 +1158,226 @@ TEST_F(ZipExtract, UnpacksWhereTheFileSystemGivesNoSize) {
   const auto extracted = extract_file(archive_path());
   ASSERT_TRUE(extracted) << extracted.error();
   EXPECT_EQ(read_file(dest() / "data.bin"), noise(100'000, 7));
+}
+
+// A backslash separates folders only in a name that is valid UTF-8 (as every ASCII name is),
+// flagged as such or not: in a name written in a double-byte code page such as CP932, 0x5C is
+// the second byte of a character ("表" is 95 5C), and cutting there would make folders of
+// half-characters, or an empty folder of a file whose name ends in one.
+TEST_F(ZipExtract, BackslashesSeparateOnlyInUtf8Names) {
+  const std::string table = "\x95\x5c";                   // 表
+  const std::string folder = table + "\x82\xbe\x82\xe6";  // 表だよ
+  const std::string list = "\x88\xea\x97\x97" + table;    // 一覧表
+  const std::string kanji = "\x8a\xbf\x8e\x9a";           // 漢字
+  struct Entry {
+    std::string name, data;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    std::vector<Entry> files;  // what the destination holds, by path
+  };
+  const Case cases[] = {
+      {"CP932 names in one folder",
+       {{folder + "/" + list + ".txt", "list"}, {folder + "/" + kanji + ".txt", "kanji"}},
+       {{folder + "/" + list + ".txt", "list"}, {folder + "/" + kanji + ".txt", "kanji"}}},
+      {"a CP932 name that ends in 0x5C", {{list, "table"}}, {{list, "table"}}},
+      {"an ASCII name without the UTF-8 flag", {{"Engine\\Binaries\\x.exe", "x"}}, {{"Engine/Binaries/x.exe", "x"}}},
+      {"a folder that ends in a backslash, without folder bits, and a file in it",
+       {{"Saved\\", ""}, {"Saved\\x.txt", "x"}},
+       {{"Saved/x.txt", "x"}}},
+  };
+  for (const auto& [name, entries, files] : cases) {
+    RawZip zip;
+    for (const auto& [entry, data] : entries) zip.entry(entry, data);
+    testing::write_file(archive_path(), zip.finish());
+    fs::remove_all(dest());
+    const auto extracted = extract_file(archive_path());
+    ASSERT_TRUE(extracted) << name << ": " << extracted.error();
+    for (const auto& [path, data] : files) {
+      EXPECT_TRUE(fs::is_regular_file(dest() / path)) << name << ": " << path;
+      EXPECT_EQ(read_file(dest() / path), data) << name;
+    }
+    EXPECT_EQ(files_below(dest()), files.size()) << name;
+  }
+}
+
+// An entry that is neither a folder nor a link but carries data is a file, whatever its mode
+// says: Info-ZIP records a pipe's mode for what it read from standard input. A device, pipe or
+// socket with no data has nothing to unpack and is passed over.
+TEST_F(ZipExtract, WritesSpecialEntriesThatCarryDataAsFiles) {
+  struct Case {
+    const char* name;
+    std::uint32_t mode;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"a pipe with data", 010600, "hello"},
+      {"a character device with data", 020644, "bytes"},
+      {"an empty pipe", 010600, ""},
+      {"an empty socket", 0140755, ""},
+  };
+  for (const auto& [name, mode, data] : cases) {
+    RawZip zip;
+    zip.entry("game.exe", "#!/bin/sh\n").entry("special", data, mode);
+    testing::write_file(archive_path(), zip.finish());
+    fs::remove_all(dest());
+    const auto extracted = extract_file(archive_path());
+    ASSERT_TRUE(extracted) << name << ": " << extracted.error();
+    if (data.empty()) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dest() / "special"))) << name;
+    } else {
+      ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(dest() / "special"))) << name;
+      EXPECT_EQ(read_file(dest() / "special"), data) << name;
+      EXPECT_EQ(static_cast<unsigned>(fs::status(dest() / "special").permissions()) & 0700, mode & 0700) << name;
+    }
+  }
+}
+
+// When one link cannot be made, the links made before it go too: on a disk that folds case a
+// link may pass the check as one of two names and lead out once the other fails, and the
+// reader's folder is not always discarded. Here the destination already holds the third name.
+TEST_F(ZipExtract, AFailedLinkTakesTheLinksMadeBeforeIt) {
+  fs::create_directories(dest());
+  testing::write_file(dest() / "c", "there before");
+  ZipBuilder builder;
+  builder.file("x.txt", "x").link("a", "x.txt").link("b", ".").link("c", "x.txt");
+  const auto extracted = extract(builder);
+  ASSERT_FALSE(extracted);
+  EXPECT_EQ(extracted.error(), "i/o error");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dest() / "a")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dest() / "b")));
+  EXPECT_EQ(read_file(dest() / "c"), "there before");
+}
+
+// A file that was in the destination before is no fault of the archive's.
+TEST_F(ZipExtract, AFileAlreadyThereIsNotBlamedOnTheArchive) {
+  fs::create_directories(dest() / "Engine");
+  testing::write_file(dest() / "Engine/game.exe", "old");
+  ZipBuilder builder;
+  builder.file("Engine/readme.txt", "new").file("Engine/game.exe", "new");
+  const auto extracted = extract(builder);
+  ASSERT_FALSE(extracted);
+  EXPECT_EQ(extracted.error(), "The folder to unpack into already holds a file that the package names");
+  EXPECT_EQ(read_file(dest() / "Engine/game.exe"), "old");
+}
+
+// Names of 16 bytes that share one value of the standard library's string hash (libstdc++'s,
+// whose seed is fixed): it mixes each 8-byte word in a way that can be undone, so for any first
+// word there is a second that brings the state to one chosen value.
+std::vector<std::string> names_sharing_one_hash(std::size_t count) {
+  constexpr std::uint64_t mul = 0xc6a4a7935bd1e995ull;
+  constexpr std::uint64_t seed = 0xc70f6907ull;
+  std::uint64_t inverse = mul;  // each step of Newton's iteration doubles the bits that are right
+  for (int i = 0; i < 6; ++i) inverse *= 2 - mul * inverse;
+  const auto shift_mix = [](std::uint64_t v) { return v ^ (v >> 47); };
+  const auto mix = [&](std::uint64_t word) { return shift_mix(word * mul) * mul; };
+  const auto unmix = [&](std::uint64_t mixed) { return shift_mix(mixed * inverse) * inverse; };
+  const std::uint64_t start = seed ^ (16 * mul);
+  const std::uint64_t chosen = 0x0123456789abcdefull;  // the state after both words
+  std::vector<std::string> names;
+  for (std::uint64_t n = 0; names.size() < count; ++n) {
+    char first[9];
+    std::snprintf(first, sizeof first, "%08llx", static_cast<unsigned long long>(n));
+    std::uint64_t first_word = 0;
+    std::memcpy(&first_word, first, 8);
+    const std::uint64_t second_word = unmix(((start ^ mix(first_word)) * mul) ^ (chosen * inverse));
+    std::string name(first, 8);
+    name.append(reinterpret_cast<const char*>(&second_word), 8);
+    if (name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+// The processor time that planning the archive takes, the least of a few tries.
+double planning_seconds(const std::string& bytes) {
+  double least = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    const MemoryZipSource source(bytes);
+    timespec start{}, end{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    auto directory = ZipDirectory::read(source);
+    if (!directory) ADD_FAILURE() << directory.error();
+    if (directory) {
+      auto plan = plan_extraction(*directory, source);
+      if (!plan) ADD_FAILURE() << plan.error();
+    }
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    least = std::min(
+        least, static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9);
+  }
+  return least;
+}
+
+// What the link check costs follows the plan's size, not the names: 30,000 files whose names
+// share one hash value, and a link, plan in about the time of the same archive with ordinary
+// names.
+TEST(ZipPlan, TheLinkCheckCostsTheSameWhateverTheNames) {
+  constexpr std::size_t files = 30'000;
+  const std::vector<std::string> crafted = names_sharing_one_hash(files);
+  ASSERT_EQ(std::hash<std::string_view>{}(crafted[0]), std::hash<std::string_view>{}(crafted[1]))
+      << "this standard library hashes strings otherwise; the names share no value";
+  const auto archive = [](const std::vector<std::string>& names) {
+    RawZip zip;
+    for (const auto& name : names) zip.entry(name, "");
+    zip.central("link", "x", zip.local("link", "x"), {}, 0120777);
+    return zip.finish();
+  };
+  std::vector<std::string> ordinary;
+  for (std::size_t i = 0; i < files; ++i) {
+    char name[17];
+    std::snprintf(name, sizeof name, "file%012zu", i);
+    ordinary.emplace_back(name);
+  }
+  const double with_ordinary = planning_seconds(archive(ordinary));
+  const double with_crafted = planning_seconds(archive(crafted));
+  EXPECT_LT(with_crafted, 4 * with_ordinary + 0.01)
+      << with_crafted << " s of processor time against " << with_ordinary << " s with ordinary names";
+}
+
+// Link targets are held while the plan is checked; what they may take in all is bounded far
+// above what any package needs, so 20,000 links of 4,000 bytes each (deflated to a few bytes)
+// are refused before their targets fill the memory. Within the bound, links unpack. What
+// unpacking costs besides the targets (and what a sanitizer adds) is measured on the same
+// links with short targets.
+TEST_F(ZipExtract, LinkTargetsTakeBoundedMemory) {
+  const auto measure = [&](std::size_t links, std::size_t target_size) {
+    RawZip zip;
+    zip.deflate();
+    for (std::size_t i = 0; i < links; ++i) {
+      const std::string path = "links/l" + std::to_string(i);
+      const std::string target = std::string(target_size - 7, 'a') + std::to_string(1'000'000 + i);
+      zip.central(path, target, zip.local(path, target), {}, 0120777);
+    }
+    testing::write_file(archive_path(), zip.finish());
+    fs::remove_all(dest());
+    return measure_in_child([&] { return extract_file(archive_path()); });
+  };
+  const Measured short_targets = measure(20'000, 16);
+  ASSERT_TRUE(short_targets.extracted) << short_targets.extracted.error();
+  struct Case {
+    const char* name;
+    std::size_t links;
+    std::string error;  // none when it unpacks
+  };
+  const Case cases[] = {
+      {"20,000 targets of 4,000 bytes", 20'000, "invalid Zip archive: The symlinks' targets take more than 16 MiB"},
+      {"2,000 targets of 4,000 bytes", 2'000, ""},
+  };
+  for (const auto& [name, links, error] : cases) {
+    const auto [extracted, peak_growth] = measure(links, 4'000);
+    if (!memory_is_shadowed) {
+      EXPECT_LT(peak_growth, short_targets.peak_growth + (std::uint64_t{32} << 20))
+          << name << " against " << short_targets.peak_growth << " bytes with short targets";
+    }
+    if (error.empty()) {
+      ASSERT_TRUE(extracted) << name << ": " << extracted.error();
+      EXPECT_EQ(fs::read_symlink(dest() / "links/l7"), std::string(3'993, 'a') + "1000007") << name;
+    } else {
+      ASSERT_FALSE(extracted) << name;
+      EXPECT_EQ(extracted.error(), error) << name;
+    }
+  }
 }
 
 TEST(ZipOpen, FailsWithTheSystemText) {

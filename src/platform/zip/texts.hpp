@@ -1,10 +1,7 @@
 #pragma once
 
-// The ZIP reader: opens an archive file and extracts every entry into a folder, refusing any
-// entry that would land outside it, whether by an absolute path, by ".." components that climb
-// above it or through a symbolic link.
-//
-// Its failure texts reach the page unchanged:
+// The ZIP reader's failure texts, which reach the page unchanged, and the helpers that every
+// part of the reader forms them with:
 //   "i/o error"                      any failure to read the archive or to write the tree (a
 //                                    full disk, say); it carries no detail
 //   "invalid Zip archive: {reason}"  a damaged archive, or an entry that would leave the folder
@@ -12,11 +9,10 @@
 //                                    "Symlink is not inherently safe", ...)
 //   "unsupported Zip archive: {reason}"  e.g. "Password required to decrypt file"
 //   zip_no_space_text                the unpacked package would not fit on the folder's disk
+//   zip_file_already_there_text      the folder held a file before where the package puts one
 
-#include <filesystem>
+#include <string>
 #include <string_view>
-
-#include "base/result.hpp"
 
 namespace talvenor::platform {
 
@@ -36,32 +32,19 @@ inline constexpr std::string_view zip_overlapping_entries = "Overlapping entries
 // Two entries that the folder's file system takes for one file (names that differ only in
 // letter case, on a disk that folds case).
 inline constexpr std::string_view zip_same_file = "Two entries name the same file";
+inline constexpr std::string_view zip_link_targets_too_large = "The symlinks' targets take more than 16 MiB";
+inline constexpr std::string_view zip_file_already_there_text =
+    "The folder to unpack into already holds a file that the package names";
 
 // The slots hold the space the files need and the space the folder's file system has free,
 // in megabytes with one decimal.
 inline constexpr std::string_view zip_no_space_text =
     "Not enough free disk space to unpack the game: {} MB needed, {} MB free.";
 
-class ZipArchive {
- public:
-  // Opens the file for reading; fails with the operating system's error text.
-  static Result<ZipArchive> open(const std::filesystem::path& file);
-
-  ZipArchive(ZipArchive&& other) noexcept;
-  ZipArchive& operator=(ZipArchive&& other) noexcept;
-  ZipArchive(const ZipArchive&) = delete;
-  ZipArchive& operator=(const ZipArchive&) = delete;
-  ~ZipArchive();
-
-  // Extracts every folder, file and symbolic link entry into `folder`, which must exist.
-  // Other kinds of entries (devices, pipes, ...) are skipped; file times are not kept. Large
-  // archives are unpacked by several threads at once, at most one per processor that the
-  // process may run on. On failure the folder is left as far as it got.
-  Result<void> extract_to(const std::filesystem::path& folder) const;
-
- private:
-  explicit ZipArchive(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
+inline std::string zip_io_error() { return std::string(zip_io_error_text); }
+inline std::string zip_invalid(std::string_view reason) { return std::string(zip_invalid_prefix).append(reason); }
+inline std::string zip_unsupported(std::string_view reason) {
+  return std::string(zip_unsupported_prefix).append(reason);
+}
 
 }  // namespace talvenor::platform

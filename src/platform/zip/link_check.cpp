@@ -1,10 +1,9 @@
-#include "platform/zip_link_check.hpp"
+#include "platform/zip/link_check.hpp"
 
+#include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace talvenor::platform {
@@ -35,19 +34,29 @@ struct Place {
   bool beyond = false;
 };
 
+// The tree is looked up in sorted arrays rather than hash tables: an archive picks its names,
+// and names chosen to share one hash value would make every lookup a walk through all of them.
+// Sorting and searching cost the same whatever the names are.
 class LinkResolver {
  public:
   explicit LinkResolver(const ZipPlan& plan) : plan_(plan) {
-    nodes_.push_back({0, no_link});  // the destination
+    const std::size_t count = plan.folders.size() + plan.files.size() + plan.links.size();
+    nodes_.reserve(count + 1);
+    children_.reserve(count);
+    nodes_.push_back({0, no_link, false});  // the destination
     folder_ids_.reserve(plan.folders.size());
-    for (const auto& folder : plan.folders) {
-      const std::uint32_t id = add(folder.path, no_link);
-      folder_ids_.emplace(folder.path, id);
-    }
-    // A file in the place of a folder is not one to pass through, nor, on the disk, one that
-    // can be written: the folder stays.
-    for (const auto& file : plan.files) add(file.path, no_link, /*is_file=*/true);
-    for (std::uint32_t i = 0; i < plan.links.size(); ++i) link_ids_.push_back(add(plan.links[i].path, i));
+    for (std::uint32_t i = 0; i < plan.folders.size(); ++i) folder_ids_.push_back({plan.folders[i].path, i + 1});
+    std::ranges::sort(folder_ids_, {}, &Named::path);
+    // Folders first: a file in the place of a folder is not one to pass through, nor, on the
+    // disk, one that can be written, so the folder stays what the name finds.
+    for (const auto& folder : plan.folders) add(folder.path, no_link, false);
+    for (const auto& file : plan.files) add(file.path, no_link, true);
+    link_parents_.reserve(plan.links.size());
+    for (std::uint32_t i = 0; i < plan.links.size(); ++i) link_parents_.push_back(add(plan.links[i].path, i, false));
+    // Stable: of the entries that share a name in one folder, the first added is the one found.
+    std::ranges::stable_sort(children_, [](const Child& a, const Child& b) {
+      return a.parent != b.parent ? a.parent < b.parent : a.name < b.name;
+    });
     done_.resize(plan.links.size());
     busy_.resize(plan.links.size());
   }
@@ -65,33 +74,42 @@ class LinkResolver {
     std::uint32_t link = no_link;  // the planned link's index, for a link
     bool is_file = false;
   };
-  struct Key {
-    std::uint32_t parent;
-    std::string_view name;
-    bool operator==(const Key&) const = default;
+  struct Named {
+    std::string_view path;
+    std::uint32_t id = 0;
   };
-  struct KeyHash {
-    std::size_t operator()(const Key& key) const {
-      return std::hash<std::string_view>{}(key.name) ^ (static_cast<std::size_t>(key.parent) * 0x9E3779B97F4A7C15ull);
-    }
+  struct Child {
+    std::uint32_t parent = 0;
+    std::uint32_t id = 0;
+    std::string_view name;
   };
   struct Resolved {
     Place place;
     unsigned hops = 0;  // the links followed on the way, this one included
   };
 
-  std::uint32_t add(std::string_view path, std::uint32_t link, bool is_file = false) {
-    const std::string_view parent = parent_of(path);
-    std::uint32_t parent_id = 0;
-    if (!parent.empty()) {
-      const auto found = folder_ids_.find(parent);
-      if (found != folder_ids_.end()) parent_id = found->second;
-    }
+  // The planned folder at `path`; the destination for the empty path. The folders are planned
+  // with every parent, so a parent is always found.
+  std::uint32_t folder_id(std::string_view path) const {
+    if (path.empty()) return 0;
+    const auto found = std::ranges::lower_bound(folder_ids_, path, {}, &Named::path);
+    return found != folder_ids_.end() && found->path == path ? found->id : 0;
+  }
+
+  // Adds the node of `path` below its folder; gives that folder.
+  std::uint32_t add(std::string_view path, std::uint32_t link, bool is_file) {
+    const std::uint32_t parent = folder_id(parent_of(path));
     const auto id = static_cast<std::uint32_t>(nodes_.size());
-    const auto [at, added] = children_.try_emplace(Key{parent_id, leaf_of(path)}, id);
-    if (!added) return at->second;
-    nodes_.push_back({parent_id, link, is_file});
-    return id;
+    nodes_.push_back({parent, link, is_file});
+    children_.push_back({parent, id, leaf_of(path)});
+    return parent;
+  }
+
+  const Node* child(std::uint32_t folder, std::string_view name) const {
+    const auto found = std::ranges::lower_bound(children_, std::pair(folder, name), {},
+                                                [](const Child& c) { return std::pair(c.parent, c.name); });
+    if (found == children_.end() || found->parent != folder || found->name != name) return nullptr;
+    return &nodes_[found->id];
   }
 
   // Where link `index` leads, from its own folder; `depth` counts the links whose resolution
@@ -100,8 +118,7 @@ class LinkResolver {
     if (done_[index]) return *done_[index];
     if (busy_[index] || depth >= max_hops) return fail(zip_invalid(zip_symlink_too_deep));
     busy_[index] = true;
-    const Node& self = nodes_[link_ids_[index]];
-    Place place{self.parent, false};
+    Place place{link_parents_[index], false};
     unsigned hops = 1;
     const std::string_view target = plan_.links[index].target;
     for (std::size_t start = 0; start <= target.size();) {
@@ -115,17 +132,16 @@ class LinkResolver {
         continue;
       }
       if (place.beyond) continue;
-      const auto child = children_.find(Key{place.folder, part});
-      if (child == children_.end() || nodes_[child->second].is_file) {
+      const Node* node = child(place.folder, part);
+      if (node == nullptr || node->is_file) {
         place.beyond = true;
         continue;
       }
-      const Node& node = nodes_[child->second];
-      if (node.link == no_link) {
-        place.folder = child->second;
+      if (node->link == no_link) {
+        place.folder = static_cast<std::uint32_t>(node - nodes_.data());
         continue;
       }
-      auto through = resolve(node.link, depth + 1);
+      auto through = resolve(node->link, depth + 1);
       if (!through) return fail(through.error());
       hops += through->hops;
       if (hops > max_hops) return fail(zip_invalid(zip_symlink_too_deep));
@@ -138,9 +154,9 @@ class LinkResolver {
 
   const ZipPlan& plan_;
   std::vector<Node> nodes_;
-  std::unordered_map<Key, std::uint32_t, KeyHash> children_;
-  std::unordered_map<std::string_view, std::uint32_t> folder_ids_;
-  std::vector<std::uint32_t> link_ids_;
+  std::vector<Child> children_;    // sorted by folder, then name
+  std::vector<Named> folder_ids_;  // sorted by path
+  std::vector<std::uint32_t> link_parents_;
   std::vector<std::optional<Resolved>> done_;
   std::vector<bool> busy_;
 };

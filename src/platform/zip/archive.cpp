@@ -1,5 +1,6 @@
-#include "platform/zip.hpp"
+#include "platform/zip/archive.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sched.h>
@@ -20,16 +21,15 @@
 
 #include "platform/open_beneath.hpp"
 #include "platform/os_error.hpp"
-#include "platform/zip_directory.hpp"
-#include "platform/zip_entry_reader.hpp"
-#include "platform/zip_plan.hpp"
+#include "platform/unicode_case.hpp"
+#include "platform/zip/directory.hpp"
+#include "platform/zip/entry_reader.hpp"
+#include "platform/zip/plan.hpp"
 
 namespace talvenor::platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string io_error() { return std::string(zip_io_error_text); }
 
 class FileSource final : public ZipSource {
  public:
@@ -40,7 +40,7 @@ class FileSource final : public ZipSource {
     while (!into.empty()) {
       const ssize_t got = ::pread(fd_, into.data(), into.size(), static_cast<off_t>(offset));
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return fail(io_error());  // a failure, or a file that shrank under us
+      if (got <= 0) return fail(zip_io_error());  // a failure, or a file that shrank under us
       into = into.subspan(static_cast<std::size_t>(got));
       offset += static_cast<std::uint64_t>(got);
     }
@@ -77,7 +77,7 @@ class Descriptor {
 // Any other failure of the system is an input or output failure, which carries no detail.
 std::string creation_error(int code) {
   if (code == ELOOP || code == EXDEV) return zip_invalid(zip_symlink_not_safe);
-  return io_error();
+  return zip_io_error();
 }
 
 std::string_view leaf_of(std::string_view path) {
@@ -97,7 +97,7 @@ double megabytes(std::uint64_t bytes) { return static_cast<double>(bytes) / 1e6;
 // no size at all (ramfs, an unlimited tmpfs) has no figure to check against.
 Result<void> check_free_space(int folder, const ZipPlan& plan) {
   struct statvfs info {};
-  if (::fstatvfs(folder, &info) != 0) return fail(io_error());
+  if (::fstatvfs(folder, &info) != 0) return fail(zip_io_error());
   if (info.f_blocks == 0) return {};
   const std::uint64_t block = info.f_frsize != 0 ? info.f_frsize : 4096;
   std::uint64_t needed = 0;
@@ -160,33 +160,76 @@ Result<void> write_all(int fd, std::span<const char> bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), std::min(bytes.size(), write_chunk));
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return fail(io_error());
+    if (written <= 0) return fail(zip_io_error());
     bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
   return {};
 }
 
+bool is_empty_folder(int folder) {
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  bool empty = true;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(listing);
+  return empty;
+}
+
+// What the destination was like before anything was written, and what the archive plans: to
+// say whose fault a file that is already there is.
+struct Destination {
+  int base = -1;
+  bool was_empty = false;
+  const ZipPlan* plan = nullptr;
+};
+
+// Whether another file of the plan may be the one at `file`'s place: a name that differs only
+// in letter case, which a disk that folds case takes for the same.
+bool another_file_folds_equal(const ZipPlan& plan, const ZipPlannedFile& file) {
+  const std::string folded = unicode_lowercase(file.path);
+  return std::ranges::any_of(plan.files, [&](const ZipPlannedFile& other) {
+    return other.index != file.index && unicode_lowercase(other.path) == folded;
+  });
+}
+
 // The plan names every file once, but a disk that folds letter case (exFAT, FAT) takes two
 // names that differ only in case for one file, which two threads, or two entries in turn,
 // would write into: each file is created anew, and a name that is already there is refused.
-Result<void> refuse_existing(int base, const std::string& path) {
+// In a folder that was empty, it can only be another entry's; in one that was not, it is
+// another entry's only when the plan holds one under a name that folds to the same.
+Result<void> refuse_existing(const Destination& destination, const ZipPlannedFile& file, const std::string& path) {
   struct stat info {};
-  if (::fstatat(base, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
-    return fail(zip_invalid(zip_same_file));
+  if (::fstatat(destination.base, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
+    return fail(zip_io_error());  // a folder or something else where the file should go
   }
-  return fail(io_error());  // a folder or something else where the file should go
+  if (destination.was_empty || another_file_folds_equal(*destination.plan, file))
+    return fail(zip_invalid(zip_same_file));
+  return fail(std::string(zip_file_already_there_text));
 }
 
 // Every failure of the system while writing fails the file: nothing is left that looks whole
 // and is not.
-Result<void> write_file(int base, const ZipPlannedFile& file, ZipEntryReader& reader, std::string& path) {
+Result<void> write_file(const Destination& destination, const ZipPlannedFile& file, ZipEntryReader& reader,
+                        std::string& path) {
+  const int base = destination.base;
   path.assign(file.path);
   Descriptor out(open_beneath(base, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, file.mode));
-  if (out.get() < 0 && errno == EEXIST) return refuse_existing(base, path);
+  if (out.get() < 0 && errno == EEXIST) return refuse_existing(destination, file, path);
   if (out.get() < 0) return fail(creation_error(errno));
   auto copied = reader.read(*file.record, [&](std::span<const char> bytes) { return write_all(out.get(), bytes); });
   if (!copied) return copied;
-  if (::close(out.release()) != 0) return fail(io_error());
+  if (::close(out.release()) != 0) return fail(zip_io_error());
   return {};
 }
 
@@ -196,7 +239,7 @@ Result<void> write_file(int base, const ZipPlannedFile& file, ZipEntryReader& re
 // archive forward and writes into folders of its own: threads that create files in one folder
 // wait for each other on it. A thread reads only the headers of its own files.
 struct Work {
-  int base = -1;
+  Destination destination;
   const FileSource* source = nullptr;
   std::vector<const ZipPlannedFile*> order;
   std::vector<std::size_t> slot_ends;  // slot k holds order[slot_ends[k-1] .. slot_ends[k])
@@ -266,19 +309,19 @@ void run_worker(Work& work) {
       if (slot >= work.slot_ends.size()) return;
       for (std::size_t i = slot == 0 ? 0 : work.slot_ends[slot - 1]; i < work.slot_ends[slot]; ++i) {
         const ZipPlannedFile& file = *work.order[i];
-        if (auto written = write_file(work.base, file, reader, path); !written) {
+        if (auto written = write_file(work.destination, file, reader, path); !written) {
           return work.record(file.index, written.error());
         }
       }
     }
   } catch (const std::exception&) {
-    work.record(0, io_error());
+    work.record(0, zip_io_error());
   }
 }
 
-Result<void> write_files(int base, const FileSource& source, const ZipPlan& plan) {
+Result<void> write_files(const Destination& destination, const FileSource& source, const ZipPlan& plan) {
   Work work;
-  work.base = base;
+  work.destination = destination;
   work.source = &source;
   share_out(work, plan);
   const unsigned threads = thread_count(plan);
@@ -293,21 +336,50 @@ Result<void> write_files(int base, const FileSource& source, const ZipPlan& plan
   return {};
 }
 
+// The folder of `path` below `base`, opened without following a link; `base` itself for a
+// path at the top.
+Descriptor open_parent(int base, std::string_view path, std::string& scratch) {
+  const std::string_view parent = parent_of(path);
+  if (parent.empty()) return Descriptor(::dup(base));
+  scratch.assign(parent);
+  return Descriptor(open_beneath(base, scratch.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+}
+
+// Removes the links that were made, when a later one could not be: the plan checked them as a
+// whole, and on a disk that folds case a link that failed may have been the one that kept an
+// earlier one inside (its name taken by another entry under another case). What cannot be
+// removed stays; the extraction has failed either way.
+void remove_links(int base, const ZipPlan& plan, std::size_t made) {
+  std::string scratch;
+  while (made-- > 0) {
+    const std::string_view path = plan.links[made].path;
+    const Descriptor parent = open_parent(base, path, scratch);
+    if (parent.get() < 0) continue;
+    scratch.assign(leaf_of(path));
+    struct stat info {};
+    if (::fstatat(parent.get(), scratch.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+      ::unlinkat(parent.get(), scratch.c_str(), 0);
+    }
+  }
+}
+
 // Links come last, when every file is in place, so that no file is ever written through one
 // (the plan has refused entries below a link, and links that lead out).
 Result<void> make_links(int base, const ZipPlan& plan) {
   std::string path;
-  for (const auto& link : plan.links) {
-    const std::string_view parent = parent_of(link.path);
-    Descriptor parent_fd;
-    if (!parent.empty()) {
-      path.assign(parent);
-      parent_fd = Descriptor(open_beneath(base, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
-      if (parent_fd.get() < 0) return fail(creation_error(errno));
+  for (std::size_t i = 0; i < plan.links.size(); ++i) {
+    const ZipPlannedLink& link = plan.links[i];
+    const Descriptor parent = open_parent(base, link.path, path);
+    int code = 0;
+    if (parent.get() < 0) {
+      code = errno;
+    } else {
+      path.assign(leaf_of(link.path));
+      if (::symlinkat(link.target.c_str(), parent.get(), path.c_str()) != 0) code = errno;
     }
-    path.assign(leaf_of(link.path));
-    if (::symlinkat(link.target.c_str(), parent.empty() ? base : parent_fd.get(), path.c_str()) != 0) {
-      return fail(creation_error(errno));
+    if (code != 0) {
+      remove_links(base, plan, i);
+      return fail(creation_error(code));
     }
   }
   return {};
@@ -338,7 +410,7 @@ ZipArchive::~ZipArchive() {
 Result<void> ZipArchive::extract_to(const fs::path& folder) const {
   try {
     struct stat info {};
-    if (::fstat(fd_, &info) != 0) return fail(io_error());
+    if (::fstat(fd_, &info) != 0) return fail(zip_io_error());
     const Descriptor base(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (base.get() < 0) return fail(zip_invalid(zip_invalid_base_path));
 
@@ -348,11 +420,12 @@ Result<void> ZipArchive::extract_to(const fs::path& folder) const {
     auto plan = plan_extraction(*directory, source);
     if (!plan) return fail(plan.error());
     if (auto space = check_free_space(base.get(), *plan); !space) return space;
+    const Destination destination{base.get(), is_empty_folder(base.get()), &*plan};
     if (auto folders = make_folders(base.get(), plan->folders); !folders) return folders;
-    if (auto files = write_files(base.get(), source, *plan); !files) return files;
+    if (auto files = write_files(destination, source, *plan); !files) return files;
     return make_links(base.get(), *plan);
   } catch (const std::exception&) {
-    return fail(io_error());
+    return fail(zip_io_error());
   }
 }
 

@@ -1,4 +1,4 @@
-#include "platform/zip_entry_reader.hpp"
+#include "platform/zip/entry_reader.hpp"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -24,8 +24,6 @@ const std::string larger_than_declared = "Entry is larger than its declared size
 const std::string smaller_than_declared = "Entry is smaller than its declared size";
 const std::string bad_checksum = "Invalid checksum";
 const std::string bad_deflate = "Invalid deflate stream";
-
-std::string io_error() { return std::string(zip_io_error_text); }
 
 Result<void> check_crc(const ZipRecord& record, std::uint32_t crc) {
   if (crc != record.crc32) return fail(zip_invalid(bad_checksum));
@@ -113,7 +111,7 @@ Result<void> ZipEntryReader::read_whole(const ZipRecord& record, std::span<const
     return sink(data);
   }
   if (decompressor_ == nullptr) decompressor_ = libdeflate_alloc_decompressor();
-  if (decompressor_ == nullptr) return fail(io_error());
+  if (decompressor_ == nullptr) return fail(zip_io_error());
   const auto expected = static_cast<std::size_t>(record.uncompressed_size);
   // One byte of room beyond the declared size tells a stream that goes on from one that ends.
   if (output_.size() < expected + 1) output_.resize(expected + 1);
@@ -147,13 +145,13 @@ Result<void> ZipEntryReader::stream_stored(const ZipRecord& record, std::uint64_
 
 Result<z_stream_s*> ZipEntryReader::inflater() {
   if (inflater_ != nullptr) {
-    if (inflateReset(inflater_) != Z_OK) return fail(io_error());
+    if (inflateReset(inflater_) != Z_OK) return fail(zip_io_error());
     return inflater_;
   }
   auto* stream = new z_stream{};
   if (inflateInit2(stream, -MAX_WBITS) != Z_OK) {  // raw deflate: ZIP entries carry no zlib header
     delete stream;
-    return fail(io_error());
+    return fail(zip_io_error());
   }
   inflater_ = stream;
   return inflater_;
@@ -187,7 +185,7 @@ Result<void> ZipEntryReader::stream_deflated(const ZipRecord& record, std::uint6
     z.avail_out = static_cast<uInt>(room);
     const int status = inflate(&z, Z_NO_FLUSH);
     const std::size_t got = room - z.avail_out;
-    if (status == Z_MEM_ERROR) return fail(io_error());
+    if (status == Z_MEM_ERROR) return fail(zip_io_error());
     const bool cut_short = status == Z_BUF_ERROR && z.avail_in == 0 && input_left == 0;
     if (cut_short || (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)) {
       return fail(zip_invalid(bad_deflate));

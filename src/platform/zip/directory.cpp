@@ -1,4 +1,4 @@
-#include "platform/zip_directory.hpp"
+#include "platform/zip/directory.hpp"
 
 #include <libdeflate.h>
 
@@ -47,8 +47,6 @@ struct EndFields {
   std::uint64_t disk_entries = 0;
   End end;
 };
-
-std::string io_error() { return std::string(zip_io_error_text); }
 
 // The end record sits in the last 22 bytes plus up to 65,535 bytes of comment. A comment may
 // itself hold the signature, so the record whose comment ends exactly at the end of the file
@@ -262,11 +260,8 @@ Result<void> keep_apart(std::vector<ZipRecord>& records, const End& end, std::ui
 
 }  // namespace
 
-std::string zip_invalid(std::string_view reason) { return std::string(zip_invalid_prefix).append(reason); }
-std::string zip_unsupported(std::string_view reason) { return std::string(zip_unsupported_prefix).append(reason); }
-
 Result<void> MemoryZipSource::read_at(std::uint64_t offset, std::span<char> into) const {
-  if (offset > bytes_.size() || into.size() > bytes_.size() - offset) return fail(io_error());
+  if (offset > bytes_.size() || into.size() > bytes_.size() - offset) return fail(zip_io_error());
   if (!into.empty()) std::memcpy(into.data(), bytes_.data() + offset, into.size());
   return {};
 }

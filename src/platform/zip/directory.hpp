@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "platform/zip.hpp"
+#include "platform/zip/texts.hpp"
 
 namespace talvenor::platform {
 
@@ -88,9 +88,6 @@ class ZipDirectory {
   std::size_t block_size_ = 0;
   std::vector<ZipRecord> records_;
 };
-
-std::string zip_invalid(std::string_view reason);
-std::string zip_unsupported(std::string_view reason);
 
 // Little-endian fields of the archive's records.
 inline std::uint16_t zip_u16(const char* at) {

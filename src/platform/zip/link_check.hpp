@@ -6,7 +6,7 @@
 // memory, at a cost that follows the plan's size however deep the tree.
 
 #include "base/result.hpp"
-#include "platform/zip_plan.hpp"
+#include "platform/zip/plan.hpp"
 
 namespace talvenor::platform {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "platform/zip_directory.hpp"
+#include "platform/zip/directory.hpp"
 
 namespace talvenor::platform {
 

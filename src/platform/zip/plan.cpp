@@ -1,4 +1,4 @@
-#include "platform/zip_plan.hpp"
+#include "platform/zip/plan.hpp"
 
 #include <sys/stat.h>
 
@@ -6,8 +6,9 @@
 #include <optional>
 #include <set>
 
-#include "platform/zip_entry_reader.hpp"
-#include "platform/zip_link_check.hpp"
+#include "base/lossy_text.hpp"
+#include "platform/zip/entry_reader.hpp"
+#include "platform/zip/link_check.hpp"
 
 namespace talvenor::platform {
 
@@ -18,20 +19,33 @@ enum class Kind { skipped, folder, file, link };
 constexpr std::uint32_t dos_folder_attribute = 0x10;
 constexpr std::uint32_t dos_read_only_attribute = 0x01;
 constexpr std::uint64_t max_link_target = 4096;
+// What the targets of all links may take: a package's links, if it has any, are a few
+// libraries' names, and this is room for hundreds of thousands of them.
+constexpr std::uint64_t max_link_targets = 16 << 20;
 // What the system can hold: a path below the destination as one argument, with its
 // terminating zero, and one name in a folder.
 constexpr std::size_t max_path = 4096;
 constexpr std::size_t max_component = 255;
 
+// Some tools on Windows write that system's separator, a backslash. In a name written in a
+// double-byte code page (CP932, CP936, CP950, without the UTF-8 flag), 0x5C is also the second
+// byte of many characters ("表" is 95 5C); such a name is not valid UTF-8, while every ASCII
+// name and every name flagged as UTF-8 is, so only there does a backslash separate.
+bool backslash_separates(std::string_view name) { return is_valid_utf8(name); }
+
 Kind kind_of(const ZipRecord& record) {
   const unsigned type = record.unix_mode() & S_IFMT;
   if (type == S_IFLNK) return Kind::link;
-  if (type == S_IFDIR || record.name.ends_with('/') || record.name.ends_with('\\') ||
+  if (type == S_IFDIR || record.name.ends_with('/') ||
+      (record.name.ends_with('\\') && backslash_separates(record.name)) ||
       (record.from_dos() && (record.external_attributes & dos_folder_attribute) != 0)) {
     return Kind::folder;
   }
   if (type == 0 || type == S_IFREG) return Kind::file;
-  return Kind::skipped;  // devices, pipes, sockets: nothing a game needs
+  // Info-ZIP gives what it read from standard input the mode of the pipe it came through:
+  // whatever carries data is a file. Devices, pipes and sockets without any are nothing a
+  // game needs.
+  return record.uncompressed_size > 0 ? Kind::file : Kind::skipped;
 }
 
 // Permissions only: no set-user, set-group or sticky bits; the umask applies when creating.
@@ -85,6 +99,25 @@ std::optional<std::string> normalise(std::string_view path) {
   return out;
 }
 
+// Whether `target`, seen from the normalised folder `from`, stays inside the destination as
+// far as its own ".." components go (whether links on its way do is checked once all are
+// planned). Counted rather than built: a package may hold many links.
+bool stays_inside(std::string_view from, std::string_view target) {
+  std::size_t depth = from.empty() ? 0 : static_cast<std::size_t>(std::ranges::count(from, '/')) + 1;
+  for (std::size_t start = 0; start <= target.size();) {
+    const std::size_t end = std::min(target.find('/', start), target.size());
+    const std::string_view part = target.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part != "..") {
+      ++depth;
+    } else if (depth-- == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool fits_the_system(std::string_view path) {
   if (path.size() >= max_path) return false;
   for (std::size_t start = 0; start <= path.size();) {
@@ -125,12 +158,11 @@ class Planner {
 
  private:
   // The entry's path, normalised: a view of the directory's own bytes when they are normal.
-  // Some tools on Windows write that system's separator, a backslash: there it makes
-  // folders, and a ".." between two of them climbs as between two "/", so it is one before
-  // any check.
+  // Where a backslash separates, it makes folders as it does on Windows, and a ".." between
+  // two of them climbs as between two "/", so it is one before any check.
   Result<std::string_view> path_of(const ZipRecord& record) {
     std::string_view name = record.name;
-    if (name.find('\\') != std::string_view::npos) {
+    if (name.find('\\') != std::string_view::npos && backslash_separates(name)) {
       std::string& slashed = plan_.normalised_paths.emplace_back(name);
       std::ranges::replace(slashed, '\\', '/');
       name = slashed;
@@ -177,6 +209,10 @@ class Planner {
     if (record.uncompressed_size == 0 || record.uncompressed_size > max_link_target) {
       return fail(zip_invalid(zip_invalid_symlink_target));
     }
+    // The targets stay in memory until the links are made; deflated, each of them takes a few
+    // bytes of the archive.
+    link_target_bytes_ += record.uncompressed_size;
+    if (link_target_bytes_ > max_link_targets) return fail(zip_invalid(zip_link_targets_too_large));
     std::string target;
     auto read = reader_.read(record, [&](std::span<const char> bytes) -> Result<void> {
       target.append(bytes.data(), bytes.size());
@@ -186,9 +222,7 @@ class Planner {
     if (target.starts_with('/') || target.find('\0') != std::string::npos) {
       return fail(zip_invalid(zip_invalid_symlink_target));
     }
-    std::string seen_from_root(parent_of(path));
-    seen_from_root.append("/").append(target);
-    if (!normalise(seen_from_root)) return fail(zip_invalid(zip_invalid_symlink_target));
+    if (!stays_inside(parent_of(path), target)) return fail(zip_invalid(zip_invalid_symlink_target));
     return target;
   }
 
@@ -276,6 +310,7 @@ class Planner {
   const ZipDirectory& directory_;
   ZipEntryReader reader_;
   ZipPlan plan_;
+  std::uint64_t link_target_bytes_ = 0;
 };
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "platform/zip_directory.hpp"
+#include "platform/zip/directory.hpp"
 
 struct libdeflate_decompressor;
 struct z_stream_s;
