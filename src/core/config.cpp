@@ -2,19 +2,18 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <fstream>
 #include <sstream>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/json_read.hpp"
 #include "base/lossy_text.hpp"
 #include "platform/clock.hpp"
 #include "platform/durable_file.hpp"
+#include "platform/file_lock_wait.hpp"
 #include "platform/os_error.hpp"
 
 namespace talvenor::app {
@@ -60,15 +59,7 @@ ChangeTurns& change_turns() {
 // there was any: refusing would make every save fail there.
 std::optional<platform::FileLock> lock_settings_folder(const std::filesystem::path& lock_file,
                                                        std::optional<std::chrono::steady_clock::time_point> deadline) {
-  auto pause = std::chrono::milliseconds(1);
-  for (;;) {
-    platform::FileLock lock = platform::FileLock::try_lock(lock_file);
-    if (lock.state() != platform::FileLock::State::held_other) return lock;
-    const auto now = std::chrono::steady_clock::now();
-    if (!deadline || now >= *deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, *deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
-  }
+  return platform::lock_until(lock_file, deadline.value_or(std::chrono::steady_clock::time_point::min()));
 }
 
 // The older single-account layout, read only to migrate it.
